@@ -1,0 +1,47 @@
+#include <cstdio>
+
+#include "app/console.h"
+#include "app/run.h"
+#include "locate/locate.h"
+#include "music/music.h"
+#include "paks/paks.h"
+
+// The run's paths live for the whole run.
+static char out_dir[PATH_SIZE];
+static char data_dir[PATH_SIZE];
+static PakPaths pak_paths;
+static char baseq3_dir[PATH_SIZE];
+static char music_dir[PATH_SIZE];
+
+int main(int argc, char** argv) {
+    printf("Marlowen data tool 1.0 - Quake III Arena data for Marlowen (Amiga + VK6300)\n\n");
+
+    CommandLine command_line = read_command_line(argc, argv);
+    if (command_line.batch) pause_at_exit = false;
+    char exe_path[PATH_SIZE];
+    size_t exe_path_length = read_exe_path(exe_path, sizeof(exe_path));
+    default_out_folder(out_dir, exe_path, exe_path_length, exe_path_separator);
+    if (command_line.out_folder) copy_path(out_dir, command_line.out_folder);
+
+    if (command_line.game_folder) {
+        const char* folder = command_line.game_folder;
+        if (!is_directory(folder)) fail("Not a folder: %s", folder);
+        if (!find_data_folder(folder, data_dir)) fail("No baseq3\\pak0.pk3 in %s", folder);
+    } else {
+        search_installation(data_dir);
+    }
+    printf("Data: %s\n", data_dir);
+
+    check_pak_set(data_dir, pak_paths);
+    RunTotals totals = {0.0, 0, 0.0};
+    prepare_output(out_dir, baseq3_dir, music_dir);
+    copy_paks(pak_paths, baseq3_dir, &totals);
+    make_music(pak_paths, music_dir, &totals);
+
+    printf("\nDone: %s\n", baseq3_dir);
+    printf("  pak0.pk3 to pak8.pk3: %.1f MB\n", totals.pak_bytes / 1000000);
+    printf("  music: %d MP3 files, %.1f MB\n", totals.mp3_count, totals.mp3_bytes / 1000000);
+    printf("Copy this baseq3 folder to the Amiga, into the Marlowen drawer,\n"
+           "next to Marlowen and mlw7.bin.\n");
+    finish(0);
+}

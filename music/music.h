@@ -1,0 +1,55 @@
+// Music conversion: the tracks of the paks, their WAV images and the MP3 files.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "app/run.h"
+#include "paks/paks.h"
+
+enum { MAX_TRACKS = 64, TRACK_NAME_SIZE = 64 };
+
+// Where one music track lies: entry `entry` of pak number `pak`.
+struct MusicTrack {
+    char name[TRACK_NAME_SIZE];  // lower case, without "music/" and ".wav"
+    int32_t pak;
+    uint32_t entry;
+};
+
+// The catalogue: tracks in the order their names first appeared (by pak, then
+// by entry), names unique.
+struct MusicTracks {
+    MusicTrack tracks[MAX_TRACKS];
+    int count;
+};
+
+// Lists every music/<name>.wav directly in the paks' music folder; a later pak,
+// or a later entry of the same pak, moves a name to its own entry. At most
+// MAX_TRACKS names; paks that do not open add nothing. Prints nothing.
+void collect_music(const PakPaths pak_paths, MusicTracks* music_tracks);
+
+// Where the samples of an accepted WAV image lie.
+struct WavFormat {
+    int channels;          // 1 or 2
+    uint32_t sample_rate;  // per second and channel, never 0
+    int bits;              // always 16
+    size_t data_offset;    // first byte of the samples
+    size_t frame_count;    // whole frames present, one 16-bit sample per channel each
+};
+
+// Accepts a 16-bit PCM image of one or two channels: returns null and fills
+// `format`. Otherwise returns the reason: "not a WAV file", "not PCM" or
+// "not 16-bit mono or stereo PCM". Reads nothing beyond `size`.
+const char* parse_wav(const unsigned char* image, size_t size, WavFormat* format);
+
+// Encodes the samples of `image` described by `format` into the file at
+// `mp3_path` (created or truncated): 22050 Hz, joint stereo, 96 kbit/s CBR,
+// no tag. Returns null when the file is written and closed, else the skip
+// reason. On a failure the file may be left partly written.
+const char* encode_track(const unsigned char* image, const WavFormat* format,
+                         const char* mp3_path);
+
+// The music stage: one MP3 per track in music_dir, keeping those already
+// made; tracks that cannot be made are reported as skipped. Adds the MP3 files
+// present afterwards to the totals.
+void make_music(const PakPaths pak_paths, const char* music_dir, RunTotals* totals);

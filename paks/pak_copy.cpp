@@ -1,0 +1,57 @@
+#include <cinttypes>
+#include <cstdio>
+
+#include "paks/paks.h"
+
+enum { COPY_BLOCK = 1048576 };
+
+// One block buffer for the whole run: nothing of a pak is held beyond it.
+static unsigned char copy_buffer[COPY_BLOCK];
+
+void prepare_output(const char* out_dir, char* baseq3_dir, char* music_dir) {
+    join_path(baseq3_dir, out_dir, "baseq3");
+    join_path(music_dir, baseq3_dir, "music");
+    // Each may exist already; what counts is that the last one is there.
+    make_folder(out_dir);
+    make_folder(baseq3_dir);
+    make_folder(music_dir);
+    if (!is_directory(music_dir)) fail("Cannot create %s", music_dir);
+}
+
+static void copy_pak(const char* source_path, const char* destination_path) {
+    FILE* source = fopen(source_path, "rb");
+    if (!source) fail("Cannot read %s", source_path);
+    FILE* destination = fopen(destination_path, "wb");
+    if (!destination) fail("Cannot write %s", destination_path);
+    for (;;) {
+        size_t got = fread(copy_buffer, 1, COPY_BLOCK, source);
+        if (got == 0) break;
+        if (fwrite(copy_buffer, 1, got, destination) != got) {
+            fail("Cannot write %s (disk full?)", destination_path);
+        }
+    }
+    // A read error ends the loop like the end of the file; it must not pass
+    // for a finished copy.
+    if (ferror(source)) fail("Cannot read %s", source_path);
+    fclose(source);
+    if (fclose(destination) != 0) fail("Cannot write %s (disk full?)", destination_path);
+}
+
+void copy_paks(const PakPaths pak_paths, const char* baseq3_dir, RunTotals* totals) {
+    printf("\nCopying the paks to %s\n", baseq3_dir);
+    for (int n = 0; n < PAK_COUNT; n++) {
+        int64_t source_size = file_size(pak_paths[n]);
+        char name[32];
+        snprintf(name, sizeof(name), "pak%d.pk3", n);
+        char destination[PATH_SIZE];
+        join_path(destination, baseq3_dir, name);
+        if (file_size(destination) == source_size) {
+            printf("  kept     %s\n", name);
+        } else {
+            printf("  copying  %s (%" PRId64 " bytes)\n", name, source_size);
+            fflush(stdout);
+            copy_pak(pak_paths[n], destination);
+        }
+        totals->pak_bytes += static_cast<double>(source_size);
+    }
+}

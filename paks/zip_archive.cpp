@@ -1,0 +1,80 @@
+#include "paks/zip_archive.h"
+
+#include <zip.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "app/console.h"
+
+// The smallest ZIP archive, one without entries, is its 22-byte end record.
+enum { SMALLEST_ARCHIVE = 22 };
+
+bool pak_open(PakArchive* archive, const char* path) {
+    archive->handle = nullptr;
+    // libzip takes an empty file for an empty archive; a pak it is not.
+    if (file_size(path) < SMALLEST_ARCHIVE) return false;
+    int error = 0;
+    archive->handle = zip_open(path, ZIP_RDONLY, &error);
+    return archive->handle != nullptr;
+}
+
+uint64_t pak_entry_count(const PakArchive* archive) {
+    zip_int64_t count = zip_get_num_entries(archive->handle, 0);
+    return count < 0 ? 0 : static_cast<uint64_t>(count);
+}
+
+bool pak_entry_name(const PakArchive* archive, uint64_t index, char name[256]) {
+    const char* raw = zip_get_name(archive->handle, index, ZIP_FL_ENC_RAW);
+    if (!raw) {
+        name[0] = '\0';
+        return false;
+    }
+    size_t length = strnlen(raw, 255);
+    memcpy(name, raw, length);
+    name[length] = '\0';
+    return true;
+}
+
+bool pak_extract_entry(const PakArchive* archive, uint64_t index, unsigned char** image,
+                       size_t* size) {
+    *image = nullptr;
+    *size = 0;
+    zip_stat_t status;
+    zip_stat_init(&status);
+    if (zip_stat_index(archive->handle, index, 0, &status) != 0 ||
+        !(status.valid & ZIP_STAT_SIZE) || status.size > SIZE_MAX - 1) {
+        return false;
+    }
+    zip_file_t* entry = zip_fopen_index(archive->handle, index, 0);
+    if (!entry) return false;
+    // One byte more than declared, so that a stream longer than its entry
+    // shows; malloc(0) may give no buffer at all.
+    unsigned char* buffer = static_cast<unsigned char*>(malloc(status.size + 1));
+    bool intact = buffer != nullptr;
+    zip_uint64_t got = 0;
+    while (intact && got < status.size) {
+        zip_int64_t n = zip_fread(entry, buffer + got, status.size - got);
+        if (n <= 0) intact = false;
+        else got += static_cast<zip_uint64_t>(n);
+    }
+    // Reading on to the end is what makes libzip check the CRC.
+    if (intact && zip_fread(entry, buffer + got, 1) != 0) intact = false;
+    if (zip_fclose(entry) != 0) intact = false;
+    if (!intact) {
+        free(buffer);
+        return false;
+    }
+    *image = buffer;
+    *size = static_cast<size_t>(status.size);
+    return true;
+}
+
+void pak_release_image(unsigned char* image) {
+    free(image);
+}
+
+void pak_close(PakArchive* archive) {
+    if (archive->handle) zip_discard(archive->handle);
+    archive->handle = nullptr;
+}

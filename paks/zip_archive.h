@@ -1,0 +1,33 @@
+// Reading a pak as a ZIP archive. The only door to the ZIP library.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct zip;
+
+// An open archive; zero it (or leave it from pak_close) before pak_open.
+struct PakArchive {
+    struct zip* handle;
+};
+
+// Opens `path` read-only. False when it is not a readable ZIP archive; an empty
+// file is not one.
+bool pak_open(PakArchive* archive, const char* path);
+
+// Number of entries in the archive's central directory.
+uint64_t pak_entry_count(const PakArchive* archive);
+
+// The raw bytes of the name of entry `index` into `name` (256 bytes), cut at
+// 255 bytes. False when there is no such entry.
+bool pak_entry_name(const PakArchive* archive, uint64_t index, char name[256]);
+
+// Extracts entry `index` whole into a fresh buffer that the caller releases
+// with pak_release_image. False, with nothing to release, when the entry
+// cannot be read completely and intact.
+bool pak_extract_entry(const PakArchive* archive, uint64_t index, unsigned char** image,
+                       size_t* size);
+
+void pak_release_image(unsigned char* image);
+
+void pak_close(PakArchive* archive);

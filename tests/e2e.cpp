@@ -1,0 +1,66 @@
+#include "tests/e2e.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+
+std::string copy_tool_into(const std::string& folder) {
+    std::string copy = folder + "/marlowen-data";
+    write_file(copy, read_file(tool_path()));
+    chmod(copy.c_str(), 0755);
+    return copy;
+}
+
+std::string megabytes(double bytes) {
+    char text[64];
+    snprintf(text, sizeof(text), "%.1f", bytes / 1000000);
+    return text;
+}
+
+static long long size_of(const std::string& path) {
+    struct stat status;
+    return stat(path.c_str(), &status) == 0 ? static_cast<long long>(status.st_size) : -1;
+}
+
+double pak_total(const std::string& data_dir, const GameFixture& game) {
+    double total = 0;
+    for (int n = 0; n < 9; n++) {
+        total += static_cast<double>(size_of(data_dir + "/" + pak_file_name(game.paks[n], n)));
+    }
+    return total;
+}
+
+std::string copy_lines(const std::string& baseq3_dir, const std::string& data_dir,
+                       const GameFixture& game, const std::vector<bool>& kept) {
+    std::string text = "\nCopying the paks to " + baseq3_dir + "\n";
+    for (int n = 0; n < 9; n++) {
+        std::string name = "pak" + std::to_string(n) + ".pk3";
+        if (n < static_cast<int>(kept.size()) && kept[n]) {
+            text += "  kept     " + name + "\n";
+        } else {
+            long long size = size_of(data_dir + "/" + pak_file_name(game.paks[n], n));
+            text += "  copying  " + name + " (" + std::to_string(size) + " bytes)\n";
+        }
+    }
+    return text;
+}
+
+std::string no_music_lines() {
+    return "";
+}
+
+std::string error_text(const std::string& message, bool paused) {
+    return "\nERROR: " + message + "\n" + (paused ? pause_prompt : "");
+}
+
+::testing::AssertionResult paks_copied(const std::string& baseq3_dir, const std::string& data_dir,
+                                       const GameFixture& game) {
+    for (int n = 0; n < 9; n++) {
+        std::string source = data_dir + "/" + pak_file_name(game.paks[n], n);
+        std::string copy = baseq3_dir + "/pak" + std::to_string(n) + ".pk3";
+        if (!same_file_contents(source, copy)) {
+            return ::testing::AssertionFailure() << copy << " differs from " << source;
+        }
+    }
+    return ::testing::AssertionSuccess();
+}

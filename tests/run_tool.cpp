@@ -1,0 +1,148 @@
+#include "tests/run_tool.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+
+const char banner[] =
+    "Marlowen data tool 1.0 - Quake III Arena data for Marlowen (Amiga + VK6300)\n\n";
+const char pause_prompt[] = "\nPress Enter to close this window.";
+
+std::string summary(const std::string& baseq3_dir, const char* pak_mb, int mp3_count,
+                    const char* mp3_mb) {
+    return "\nDone: " + baseq3_dir + "\n  pak0.pk3 to pak8.pk3: " + pak_mb +
+           " MB\n  music: " + std::to_string(mp3_count) + " MP3 files, " + mp3_mb +
+           " MB\nCopy this baseq3 folder to the Amiga, into the Marlowen drawer,\n"
+           "next to Marlowen and mlw7.bin.\n";
+}
+
+std::string tool_path() {
+    const char* path = getenv("MARLOWEN_TOOL");
+    return path && *path ? path : MARLOWEN_TOOL_PATH;
+}
+
+static double now_seconds() {
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+static bool ends_with(const std::string& text, const std::string& end) {
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+ToolRun run_tool(const std::vector<std::string>& args, const RunOptions& options) {
+    ToolRun run;
+    std::string exe = options.exe.empty() ? tool_path() : options.exe;
+    int in_pipe[2], out_pipe[2], err_pipe[2];
+    if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0 || pipe(err_pipe) != 0) return run;
+
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(in_pipe[0], 0);
+        dup2(out_pipe[1], 1);
+        dup2(err_pipe[1], 2);
+        for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) {
+            close(fd);
+        }
+        if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
+        if (options.file_size_limit > 0) {
+            signal(SIGXFSZ, SIG_IGN);
+            struct rlimit limit;
+            limit.rlim_cur = options.file_size_limit;
+            limit.rlim_max = options.file_size_limit;
+            setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        // No Steam of the machine's own user may answer the tests' searches.
+        setenv("HOME", "/nonexistent/marlowen-test-home", 1);
+        for (const std::string& entry : options.env) putenv(strdup(entry.c_str()));
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(exe.c_str()));
+        for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+        argv.push_back(nullptr);
+        execv(exe.c_str(), argv.data());
+        _exit(127);
+    }
+    close(in_pipe[0]);
+    close(out_pipe[1]);
+    close(err_pipe[1]);
+    signal(SIGPIPE, SIG_IGN);
+    if (!options.input.empty()) {
+        ssize_t written = write(in_pipe[1], options.input.data(), options.input.size());
+        (void)written;
+    }
+    bool stdin_open = options.answer_prompt;
+    if (!stdin_open) close(in_pipe[1]);
+
+    double deadline = now_seconds() + options.timeout_seconds;
+    struct pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+    int open_streams = 2;
+    while (open_streams > 0) {
+        double left = deadline - now_seconds();
+        if (left <= 0) {
+            run.timed_out = true;
+            kill(pid, SIGKILL);
+            break;
+        }
+        int ready = poll(fds, 2, static_cast<int>(left * 1000) + 1);
+        if (ready < 0) break;
+        for (int i = 0; i < 2; i++) {
+            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            char block[65536];
+            ssize_t got = read(fds[i].fd, block, sizeof(block));
+            if (got <= 0) {
+                close(fds[i].fd);
+                fds[i].fd = -1;
+                open_streams--;
+            } else {
+                (i == 0 ? run.out : run.err).append(block, static_cast<size_t>(got));
+            }
+        }
+        if (stdin_open && ends_with(run.out, pause_prompt)) {
+            // The prompt is out: the program must be waiting for Enter now.
+            usleep(100000);
+            run.waited_at_prompt = waitpid(pid, nullptr, WNOHANG) == 0;
+            ssize_t written = write(in_pipe[1], "\n", 1);
+            (void)written;
+            close(in_pipe[1]);
+            stdin_open = false;
+        }
+    }
+    if (stdin_open) close(in_pipe[1]);
+    for (int i = 0; i < 2; i++) {
+        if (fds[i].fd >= 0) close(fds[i].fd);
+    }
+    int wait_status = 0;
+    waitpid(pid, &wait_status, 0);
+    if (WIFEXITED(wait_status)) run.status = WEXITSTATUS(wait_status);
+    return run;
+}
+
+static std::vector<std::string> split_lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::string line;
+    std::istringstream stream(text);
+    while (std::getline(stream, line)) lines.push_back(line);
+    return lines;
+}
+
+::testing::AssertionResult same_text(const std::string& expected, const std::string& actual) {
+    if (expected == actual) return ::testing::AssertionSuccess();
+    std::vector<std::string> want = split_lines(expected), got = split_lines(actual);
+    size_t line = 0;
+    while (line < want.size() && line < got.size() && want[line] == got[line]) line++;
+    ::testing::AssertionResult result = ::testing::AssertionFailure();
+    result << "console text differs at line " << (line + 1) << "\n  expected: "
+           << (line < want.size() ? "\"" + want[line] + "\"" : "(end of text)")
+           << "\n  actual:   " << (line < got.size() ? "\"" + got[line] + "\"" : "(end of text)")
+           << "\n--- whole actual text ---\n" << actual << "\n--- end ---";
+    return result;
+}
