@@ -2,6 +2,7 @@
 
 #include <zip.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -14,8 +15,22 @@ bool pak_open(PakArchive* archive, const char* path) {
     archive->handle = nullptr;
     // libzip takes an empty file for an empty archive; a pak it is not.
     if (file_size(path) < SMALLEST_ARCHIVE) return false;
-    int error = 0;
-    archive->handle = zip_open(path, ZIP_RDONLY, &error);
+    // The file is opened here, like every other file of the tool, rather
+    // than by name in libzip, which reads names as UTF-8 on Windows while the
+    // paths of the tool are in the system's code page.
+    FILE* file = fopen(path, "rb");
+    if (!file) return false;
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* source = zip_source_filep_create(file, 0, -1, &error);
+    if (!source) {
+        fclose(file);
+        zip_error_fini(&error);
+        return false;
+    }
+    archive->handle = zip_open_from_source(source, ZIP_RDONLY, &error);
+    if (!archive->handle) zip_source_free(source);  // closes the file too
+    zip_error_fini(&error);
     return archive->handle != nullptr;
 }
 
