@@ -41,6 +41,9 @@ void make_folder(const char* path);
 // Renames `from` to `to`, replacing a file that stands at `to`. True on success.
 bool replace_file(const char* from, const char* to);
 
+// Removes the file at `path`, if there is one; folders stay.
+void remove_file(const char* path);
+
 // Pushes what was written to `file` through to the disk. True on success.
 bool flush_to_disk(FILE* file);
 

@@ -28,6 +28,10 @@ bool replace_file(const char* from, const char* to) {
     return rename(from, to) == 0;
 }
 
+void remove_file(const char* path) {
+    unlink(path);
+}
+
 bool flush_to_disk(FILE* file) {
     return fflush(file) == 0 && fsync(fileno(file)) == 0;
 }

@@ -45,8 +45,10 @@ std::string copy_lines(const std::string& baseq3_dir, const std::string& data_di
     return text;
 }
 
+const char music_heading[] = "\nMaking the MP3 music (LAME, 22050 Hz stereo, 96 kbit/s)\n";
+
 std::string no_music_lines() {
-    return "";
+    return std::string(music_heading) + "Warning: no music/*.wav in the paks.\n";
 }
 
 std::string error_text(const std::string& message, bool paused) {

@@ -22,6 +22,8 @@ double pak_total(const std::string& data_dir, const GameFixture& game);
 std::string copy_lines(const std::string& baseq3_dir, const std::string& data_dir,
                        const GameFixture& game, const std::vector<bool>& kept = {});
 
+extern const char music_heading[];
+
 // The music stage of paks without music.
 std::string no_music_lines();
 
