@@ -23,6 +23,10 @@ static void copy_pak(const char* source_path, const char* destination_path) {
     if (!source) fail("Cannot read %s", source_path);
     FILE* destination = fopen(destination_path, "wb");
     if (!destination) fail("Cannot write %s", destination_path);
+    // The blocks go straight between the files and the one copy buffer, one
+    // system call each, with no second copy through a stdio buffer.
+    setvbuf(source, nullptr, _IONBF, 0);
+    setvbuf(destination, nullptr, _IONBF, 0);
     for (;;) {
         size_t got = fread(copy_buffer, 1, COPY_BLOCK, source);
         if (got == 0) break;

@@ -1,0 +1,134 @@
+// The catalogue of music tracks, read from real ZIP paks.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "music/music.h"
+#include "tests/game_fixture.h"
+
+namespace {
+
+struct Expected {
+    std::string name;
+    int pak;
+    uint32_t entry;
+};
+
+// Nine paks whose entries are the given names (empty data), in order.
+struct Paks {
+    TempDir dir;
+    PakPaths paths = {};
+    explicit Paks(const std::vector<std::vector<std::string>>& names) {
+        for (int n = 0; n < PAK_COUNT; n++) {
+            std::vector<ZipEntry> entries;
+            if (n < static_cast<int>(names.size())) {
+                for (const std::string& name : names[n]) {
+                    ZipEntry entry;
+                    entry.name = name;
+                    entry.data = "RIFF";
+                    entries.push_back(entry);
+                }
+            }
+            std::string path = dir / ("pak" + std::to_string(n) + ".pk3");
+            write_zip(path, entries);
+            snprintf(paths[n], PATH_SIZE, "%s", path.c_str());
+        }
+    }
+};
+
+std::vector<Expected> catalogue_of(const Paks& paks) {
+    static MusicTracks tracks;
+    collect_music(paks.paths, &tracks);
+    std::vector<Expected> found;
+    for (int i = 0; i < tracks.count; i++) {
+        found.push_back({tracks.tracks[i].name, tracks.tracks[i].pak, tracks.tracks[i].entry});
+    }
+    return found;
+}
+
+::testing::AssertionResult same_catalogue(const std::vector<Expected>& want,
+                                          const std::vector<Expected>& got) {
+    std::string text;
+    bool same = want.size() == got.size();
+    for (size_t i = 0; i < want.size() && i < got.size(); i++) {
+        same = same && want[i].name == got[i].name && want[i].pak == got[i].pak &&
+               want[i].entry == got[i].entry;
+    }
+    if (same) return ::testing::AssertionSuccess();
+    for (const Expected& e : got) {
+        text += "  " + e.name + " pak" + std::to_string(e.pak) + " entry " + std::to_string(e.entry) + "\n";
+    }
+    return ::testing::AssertionFailure() << "catalogue is:\n" << text;
+}
+
+TEST(MusicCatalogue, EntryNamesThatAreTracks) {
+    const std::string name63(63, 'n'), name64(64, 'm');
+    struct Case {
+        std::string entry;
+        std::string track;  // empty: not a track
+    };
+    const Case cases[] = {
+        {"MUSIC\\Fla22k_02.WAV", "fla22k_02"},
+        {"music/a.wav", "a"},
+        {"Music/Loop.Wav", "loop"},
+        {"music/" + name63 + ".wav", name63},
+        {"music/" + name64 + ".wav", ""},
+        {"music/" + std::string(300, 'l') + ".wav", ""},
+        {"music/.wav", ""},
+        {"music/sub/x.wav", ""},
+        {"music\\sub\\y.wav", ""},
+        {"sound/music/z.wav", ""},
+        {"music/x.wav.bak", ""},
+        {"music/x.mp3", ""},
+        {"musicx.wav", ""},
+        {"music/", ""},
+        {"music/\xC3\x9C" "ber.WAV", "\xC3\x9C" "ber"},
+        {"music/with space.wav", "with space"},
+    };
+    std::vector<std::string> names;
+    std::vector<Expected> want;
+    for (const Case& c : cases) {
+        uint32_t index = static_cast<uint32_t>(names.size());
+        names.push_back(c.entry);
+        if (!c.track.empty()) want.push_back({c.track, 2, index});
+    }
+    Paks paks({{}, {}, names});
+    EXPECT_TRUE(same_catalogue(want, catalogue_of(paks)));
+}
+
+TEST(MusicCatalogue, LaterPaksAndLaterEntriesMoveATrack) {
+    Paks paks({
+        {"music/a.wav", "maps/x.bsp", "music/b.wav"},
+        {},
+        {},
+        {"music/B.WAV"},
+        {},
+        {"music/c.wav", "MUSIC/C.WAV"},
+        {},
+        {},
+        {"music/d.wav", "music/a.wav"},
+    });
+    EXPECT_TRUE(same_catalogue({{"a", 8, 1}, {"b", 3, 0}, {"c", 5, 1}, {"d", 8, 0}}, catalogue_of(paks)));
+}
+
+TEST(MusicCatalogue, HoldsSixtyFourNamesAndLaterPaksStillMoveThem) {
+    std::vector<std::string> pak0;
+    for (int i = 0; i < 65; i++) pak0.push_back("music/t" + std::to_string(i) + ".wav");
+    Paks paks({pak0, {"music/t65.wav", "music/t0.wav", "music/t64.wav"}});
+    std::vector<Expected> want;
+    want.push_back({"t0", 1, 1});
+    for (int i = 1; i < 64; i++) want.push_back({"t" + std::to_string(i), 0, static_cast<uint32_t>(i)});
+    EXPECT_TRUE(same_catalogue(want, catalogue_of(paks)));
+}
+
+TEST(MusicCatalogue, PaksWithoutMusicOrThatDoNotOpenAddNothing) {
+    Paks none({{"maps/q3dm1.bsp"}, {"sound/music.wav"}});
+    EXPECT_TRUE(same_catalogue({}, catalogue_of(none)));
+
+    Paks broken({{}, {"music/one.wav"}, {"music/two.wav"}});
+    write_file(broken.paths[1], "not a zip archive");
+    EXPECT_TRUE(same_catalogue({{"two", 2, 0}}, catalogue_of(broken)));
+}
+
+}  // namespace

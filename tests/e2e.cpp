@@ -1,6 +1,7 @@
 #include "tests/e2e.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 
@@ -65,4 +66,27 @@ std::string error_text(const std::string& message, bool paused) {
         }
     }
     return ::testing::AssertionSuccess();
+}
+
+void seed_kept_paks(const std::string& baseq3_dir, const std::string& data_dir,
+                    const GameFixture& game) {
+    make_folders(baseq3_dir);
+    for (int n = 0; n < 9; n++) {
+        std::string copy = baseq3_dir + "/pak" + std::to_string(n) + ".pk3";
+        write_file(copy, "");
+        long long size = size_of(data_dir + "/" + pak_file_name(game.paks[n], n));
+        if (truncate(copy.c_str(), static_cast<off_t>(size)) != 0) perror(copy.c_str());
+    }
+}
+
+ZipEntry entry_of(const std::string& name, const std::string& bytes) {
+    ZipEntry entry;
+    entry.name = name;
+    entry.data = bytes;
+    return entry;
+}
+
+std::string encoded_line(const std::string& music_dir, const std::string& mp3_name) {
+    return "  encoding music/" + mp3_name + " ... " +
+           std::to_string(size_of(music_dir + "/" + mp3_name)) + " bytes\n";
 }

@@ -24,6 +24,18 @@ std::string copy_lines(const std::string& baseq3_dir, const std::string& data_di
 
 extern const char music_heading[];
 
+// Files of the sources' sizes (holes, no disk) at the nine destinations, so
+// that a test of a later stage does not wait for the copy: they are kept.
+void seed_kept_paks(const std::string& baseq3_dir, const std::string& data_dir,
+                    const GameFixture& game);
+
+// A pak entry music/<name>.wav (or any entry name) holding `bytes`.
+ZipEntry entry_of(const std::string& name, const std::string& bytes);
+
+// "  encoding music/<mp3 name> ... <size> bytes" with the size of the file the
+// run made in `music_dir`.
+std::string encoded_line(const std::string& music_dir, const std::string& mp3_name);
+
 // The music stage of paks without music.
 std::string no_music_lines();
 

@@ -1,0 +1,182 @@
+// The music stage as a user sees it: the tracks of the paks become MP3 files,
+// a second run keeps them, and a track that cannot be made says why.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <regex>
+
+#include "tests/e2e.h"
+#include "tests/mp3_check.h"
+#include "tests/wav_fixture.h"
+
+namespace {
+
+struct MusicRuns : ::testing::Test {
+    TempDir dir;
+    GameFixture game = full_game();
+    std::string data, out, baseq3, music;
+    void SetUp() override {
+        data = dir / "Quake3/baseq3";
+        out = dir / "out";
+        baseq3 = out + "/baseq3";
+        music = baseq3 + "/music";
+    }
+    void add(int pak, const std::string& entry_name, const std::string& bytes) {
+        game.paks[pak].entries.push_back(entry_of(entry_name, bytes));
+    }
+    void build() {
+        build_game(data, game);
+        seed_kept_paks(baseq3, data, game);
+    }
+    ToolRun run() { return run_tool({"--batch", "--out", out, data}); }
+    double size_of(const std::string& mp3_name) {
+        struct stat status;
+        return stat((music + "/" + mp3_name).c_str(), &status) == 0 ? static_cast<double>(status.st_size)
+                                                                     : 0.0;
+    }
+    std::string expected(const std::string& music_lines, int count, double mp3_bytes) {
+        return banner + ("Data: " + data + "\n") +
+               copy_lines(baseq3, data, game, std::vector<bool>(9, true)) + music_heading +
+               music_lines +
+               summary(baseq3, megabytes(pak_total(data, game)).c_str(), count,
+                       megabytes(mp3_bytes).c_str());
+    }
+};
+
+::testing::AssertionResult proper_mp3(const std::string& path, uint64_t wav_frames, uint32_t wav_rate,
+                                      bool mono) {
+    Mp3Facts facts = inspect_mp3(path);
+    std::string why;
+    if (!facts.readable) return ::testing::AssertionFailure() << path << ": " << facts.problem;
+    if (facts.id3v2 || facts.id3v1 || facts.ape) return ::testing::AssertionFailure() << path << ": a tag";
+    if (facts.xing_or_info) return ::testing::AssertionFailure() << path << ": a Xing/Info frame";
+    if (!facts.all_mpeg2_layer3 || !facts.all_22050 || !facts.all_joint_stereo || !facts.all_96kbps) {
+        return ::testing::AssertionFailure() << path << ": a frame that is not MPEG-2 Layer III, "
+                                             << "22050 Hz, joint stereo, 96 kbit/s";
+    }
+    if (facts.decoded_channels != 2) return ::testing::AssertionFailure() << path << ": not two channels";
+    if (mono && !facts.channels_equal) return ::testing::AssertionFailure() << path << ": channels differ";
+    if (!mono && facts.channels_equal) return ::testing::AssertionFailure() << path << ": channels equal";
+    if (!duration_matches(facts, wav_frames, wav_rate, &why)) {
+        return ::testing::AssertionFailure() << path << ": " << why;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+TEST_F(MusicRuns, FirstRunEncodesEveryTrackSecondRunKeepsThem) {
+    add(0, "music/fla22k_01.wav", pcm_wav(2, 22050, 22050, 1));
+    add(0, "MUSIC\\Fla22k_02.WAV", pcm_wav(1, 11025, 33075, 2));
+    add(2, "music/win.wav", pcm_wav(2, 44100, 30000, 3));
+    add(3, "music/fla22k_01.wav", pcm_wav(2, 22050, 44100, 4));  // the point release's own
+    build();
+
+    ToolRun first = run();
+    std::string lines = encoded_line(music, "fla22k_01.mp3") + encoded_line(music, "fla22k_02.mp3") +
+                        encoded_line(music, "win.mp3");
+    double bytes = size_of("fla22k_01.mp3") + size_of("fla22k_02.mp3") + size_of("win.mp3");
+    EXPECT_TRUE(same_text(expected(lines, 3, bytes), first.out));
+    EXPECT_EQ(0, first.status);
+    EXPECT_EQ("", first.err);
+    EXPECT_EQ(std::vector<std::string>({"fla22k_01.mp3", "fla22k_02.mp3", "win.mp3"}), list_folder(music));
+    EXPECT_TRUE(proper_mp3(music + "/fla22k_01.mp3", 44100, 22050, false));
+    EXPECT_TRUE(proper_mp3(music + "/fla22k_02.mp3", 33075, 11025, true));
+    EXPECT_TRUE(proper_mp3(music + "/win.mp3", 30000, 44100, false));
+
+    std::string made = read_file(music + "/fla22k_01.mp3");
+    ToolRun second = run();
+    std::string kept = "  kept     music/fla22k_01.mp3\n  kept     music/fla22k_02.mp3\n"
+                       "  kept     music/win.mp3\n";
+    EXPECT_TRUE(same_text(expected(kept, 3, bytes), second.out));
+    EXPECT_EQ(0, second.status);
+    EXPECT_EQ(made, read_file(music + "/fla22k_01.mp3"));
+}
+
+TEST_F(MusicRuns, TracksThatCannotBeMadeAreSkippedAndTheRestGoesOn) {
+    add(0, "music/text.wav", "This is a text file that someone named like a track.\n");
+    add(0, "music/float.wav", riff_wave(wav_chunk("fmt ", fmt_body(3, 2, 22050, 32)) +
+                                        wav_chunk("data", std::string(64, '\0'))));
+    add(0, "music/eight.wav", riff_wave(wav_chunk("fmt ", fmt_body(1, 2, 22050, 8)) +
+                                        wav_chunk("data", std::string(64, '\x80'))));
+    ZipEntry damaged = entry_of("music/damaged.wav", pcm_wav(2, 22050, 2000));
+    damaged.wrong_crc = true;
+    game.paks[1].entries.push_back(damaged);
+    add(1, "music/folder.wav", pcm_wav(2, 22050, 2000));
+    add(2, "music/leftover.wav", "RIFF");
+    add(2, "music/good.wav", pcm_wav(2, 22050, 5000));
+    build();
+    make_folders(music + "/folder.mp3");
+    write_file(music + "/leftover.mp3", "");
+    write_file(music + "/leftover.mp3.part", "half an MP3 from a run that was cut short");
+
+    ToolRun result = run();
+    std::string lines =
+        "  encoding music/text.mp3 ... skipped (not a WAV file)\n"
+        "  encoding music/float.mp3 ... skipped (not PCM)\n"
+        "  encoding music/eight.mp3 ... skipped (not 16-bit mono or stereo PCM)\n"
+        "  skipped  damaged: cannot read it from pak1.pk3\n"
+        "  encoding music/folder.mp3 ... skipped (cannot write the MP3)\n"
+        "  encoding music/leftover.mp3 ... skipped (not a WAV file)\n" +
+        encoded_line(music, "good.mp3");
+    EXPECT_TRUE(same_text(expected(lines, 1, size_of("good.mp3")), result.out));
+    EXPECT_EQ(0, result.status);
+    EXPECT_EQ(std::vector<std::string>({"folder.mp3", "good.mp3"}), list_folder(music));
+    EXPECT_TRUE(list_folder(music + "/folder.mp3").empty());
+    EXPECT_TRUE(proper_mp3(music + "/good.mp3", 5000, 22050, false));
+}
+
+TEST_F(MusicRuns, EmptyLeftoverIsEncodedAgain) {
+    add(0, "music/track.wav", pcm_wav(2, 22050, 10000));
+    build();
+    write_file(music + "/track.mp3", "");
+    ToolRun result = run();
+    EXPECT_TRUE(same_text(expected(encoded_line(music, "track.mp3"), 1, size_of("track.mp3")), result.out));
+    EXPECT_TRUE(proper_mp3(music + "/track.mp3", 10000, 22050, false));
+}
+
+TEST_F(MusicRuns, NamesThatShareTheirFirstSixtyBytesShareOneMp3) {
+    const std::string stem(60, 's');
+    add(0, "music/" + stem + "_1.wav", pcm_wav(2, 22050, 8000, 1));
+    add(0, "music/" + stem + "_2.wav", pcm_wav(1, 22050, 16000, 2));
+    build();
+    ToolRun result = run();
+    std::string lines = encoded_line(music, stem + ".mp3") + "  kept     music/" + stem + ".mp3\n";
+    EXPECT_TRUE(same_text(expected(lines, 2, 2 * size_of(stem + ".mp3")), result.out));
+    EXPECT_EQ(std::vector<std::string>({stem + ".mp3"}), list_folder(music));
+    EXPECT_TRUE(proper_mp3(music + "/" + stem + ".mp3", 8000, 22050, false));
+}
+
+TEST_F(MusicRuns, EmptyDataChunkStillGivesAnMp3) {
+    add(0, "music/silence.wav", riff_wave(wav_chunk("fmt ", fmt_body(1, 2, 22050, 16)) +
+                                          wav_chunk("data", "")));
+    build();
+    ToolRun result = run();
+    EXPECT_TRUE(same_text(expected(encoded_line(music, "silence.mp3"), 1, size_of("silence.mp3")),
+                          result.out));
+    EXPECT_EQ(0, result.status);
+    EXPECT_TRUE(file_exists(music + "/silence.mp3"));
+}
+
+TEST_F(MusicRuns, ExtremeSampleRatesEndInAnMp3OrASkip) {
+    const uint32_t rates[] = {1, 8000, 96000, 0xFFFFFFFFu};
+    for (uint32_t rate : rates) {
+        add(0, "music/rate" + std::to_string(rate) + ".wav",
+            riff_wave(wav_chunk("fmt ", fmt_body(1, 2, rate, 16)) +
+                      wav_chunk("data", pcm_frames(2, 4000, 22050, rate))));
+    }
+    build();
+    ToolRun result = run();
+    EXPECT_EQ(0, result.status);
+    EXPECT_EQ("", result.err);
+    std::regex outcome("  encoding music/rate[0-9]+\\.mp3 \\.\\.\\. ([0-9]+ bytes|skipped \\((LAME parameters|encoding)\\))");
+    size_t start = result.out.find(music_heading);
+    ASSERT_NE(std::string::npos, start) << result.out;
+    std::string stage = result.out.substr(start + strlen(music_heading));
+    int lines = 0;
+    for (size_t end; (end = stage.find('\n')) != std::string::npos && lines < 4; stage.erase(0, end + 1)) {
+        EXPECT_TRUE(std::regex_match(stage.substr(0, end), outcome)) << stage.substr(0, end);
+        lines++;
+    }
+    EXPECT_EQ(4, lines) << result.out;
+}
+
+}  // namespace

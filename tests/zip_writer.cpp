@@ -123,6 +123,7 @@ bool write_zip(const std::string& path, const std::vector<ZipEntry>& entries,
                 crc32(0L, reinterpret_cast<const Bytef*>(entry.data.data()),
                       static_cast<uInt>(entry.data.size())));
         }
+        if (entry.wrong_crc) p.crc ^= 0x5A5A5A5Au;
         total += 30 + entry.name.size() + p.data_size + 46 + entry.name.size();
         prepared.push_back(p);
     }

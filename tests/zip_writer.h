@@ -16,6 +16,8 @@ struct ZipEntry {
     // The one entry whose zero bytes are chosen so that the whole archive
     // has the size passed to write_zip.
     bool fills_archive = false;
+    // Stored in place of the true CRC: data that no longer matches its entry.
+    bool wrong_crc = false;
 };
 
 // Writes the archive; `archive_size` (0: any) sets the size of the file
