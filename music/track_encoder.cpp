@@ -1,5 +1,6 @@
 #include <lame/lame.h>
 
+#include <climits>
 #include <cstdio>
 
 #include "music/music.h"
@@ -15,6 +16,9 @@ static unsigned char mp3_buffer[MP3_BUFFER_SIZE];
 // What Marlowen plays: 22050 Hz joint stereo at 96 kbit/s constant, with no
 // VBR/Info frame and no ID3 tag in front of the first audio frame.
 static bool apply_encoder_settings(lame_global_flags* lame, uint32_t sample_rate) {
+    // LAME takes the rate as an int: a larger one would arrive negative,
+    // and LAME would encode it at a rate of its own choosing.
+    if (sample_rate > INT_MAX) return false;
     lame_set_in_samplerate(lame, static_cast<int>(sample_rate));
     lame_set_num_channels(lame, 2);  // mono is fed as two equal channels
     lame_set_out_samplerate(lame, 22050);

@@ -40,8 +40,8 @@ const char* parse_wav(const unsigned char* image, size_t size, WavFormat* format
         } else if (has_id(chunk, "data")) {
             if ((channels != 1 && channels != 2) || bits != 16 || sample_rate == 0)
                 return not_playable;
-            // The declared length is often wrong in ripped files; trust only
-            // the bytes that are actually there.
+            // A data chunk that runs past the end is a cut-off file: play the
+            // part that is there rather than lose the whole track.
             const uint64_t present = end - (p + 8);
             const uint64_t bytes = length < present ? length : present;
             format->channels = channels;

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <regex>
 
 #include "tests/e2e.h"
 #include "tests/mp3_check.h"
@@ -157,7 +156,7 @@ TEST_F(MusicRuns, EmptyDataChunkStillGivesAnMp3) {
 }
 
 TEST_F(MusicRuns, ExtremeSampleRatesEndInAnMp3OrASkip) {
-    const uint32_t rates[] = {1, 8000, 96000, 0xFFFFFFFFu};
+    const uint32_t rates[] = {1, 8000, 96000, 0x80000000u, 0xFFFFFFFFu};
     for (uint32_t rate : rates) {
         add(0, "music/rate" + std::to_string(rate) + ".wav",
             riff_wave(wav_chunk("fmt ", fmt_body(1, 2, rate, 16)) +
@@ -165,18 +164,18 @@ TEST_F(MusicRuns, ExtremeSampleRatesEndInAnMp3OrASkip) {
     }
     build();
     ToolRun result = run();
+    // At 1 Hz, one block of 4096 frames resampled to 22050 Hz is more MP3
+    // than the block buffer holds; LAME refuses it.
+    std::string lines = "  encoding music/rate1.mp3 ... skipped (encoding)\n" +
+                        encoded_line(music, "rate8000.mp3") + encoded_line(music, "rate96000.mp3") +
+                        "  encoding music/rate2147483648.mp3 ... skipped (LAME parameters)\n"
+                        "  encoding music/rate4294967295.mp3 ... skipped (LAME parameters)\n";
+    EXPECT_TRUE(same_text(expected(lines, 2, size_of("rate8000.mp3") + size_of("rate96000.mp3")),
+                          result.out));
     EXPECT_EQ(0, result.status);
     EXPECT_EQ("", result.err);
-    std::regex outcome("  encoding music/rate[0-9]+\\.mp3 \\.\\.\\. ([0-9]+ bytes|skipped \\((LAME parameters|encoding)\\))");
-    size_t start = result.out.find(music_heading);
-    ASSERT_NE(std::string::npos, start) << result.out;
-    std::string stage = result.out.substr(start + strlen(music_heading));
-    int lines = 0;
-    for (size_t end; (end = stage.find('\n')) != std::string::npos && lines < 4; stage.erase(0, end + 1)) {
-        EXPECT_TRUE(std::regex_match(stage.substr(0, end), outcome)) << stage.substr(0, end);
-        lines++;
-    }
-    EXPECT_EQ(4, lines) << result.out;
+    EXPECT_TRUE(proper_mp3(music + "/rate8000.mp3", 4000, 8000, false));
+    EXPECT_TRUE(proper_mp3(music + "/rate96000.mp3", 4000, 96000, false));
 }
 
 }  // namespace
