@@ -1,28 +1,144 @@
 #include <cinttypes>
+#include <condition_variable>
 #include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "music/music.h"
 #include "paks/zip_archive.h"
 
-// The catalogue lives for the whole run, like the other fixed buffers.
-static MusicTracks music_tracks;
+// The tracks are encoded on every core, but the console reads as if they
+// were made one after another: the main thread prints each track's lines in
+// catalogue order, waiting for that track where it has to, while the workers
+// go on with the tracks after it. A worker holds one WAV image at a time.
 
-static void skip_unreadable(const MusicTrack* track) {
-    printf("  skipped  %s: cannot read it from pak%d.pk3\n", track->name, track->pak);
+namespace {
+
+enum class Stage { planned, queued, extracted, done };
+
+struct TrackJob {
+    const MusicTrack* track;
+    char mp3_name[80];
+    char mp3_path[PATH_SIZE];
+    bool kept;         // an MP3 was there before the run
+    bool shares_name;  // an earlier track of the run has the same MP3 name
+    Stage stage;
+    bool unreadable;     // its pak or its entry could not be read
+    const char* reason;  // why it was skipped; null once made
+};
+
+struct MusicWork {
+    const char (*pak_paths)[PATH_SIZE];
+    TrackJob jobs[MAX_TRACKS];
+    int queue[MAX_TRACKS];
+    int queued;
+    int taken;
+    bool closing;
+    std::mutex lock;
+    std::condition_variable changed;
+};
+
+// The catalogue and the jobs live for the whole run, like the other fixed buffers.
+MusicTracks music_tracks;
+MusicWork work;
+
+void set_stage(TrackJob* job, Stage stage) {
+    std::lock_guard<std::mutex> guard(work.lock);
+    job->stage = stage;
+    work.changed.notify_all();
 }
 
-// Encodes into `part_path` and only then gives the file its MP3 name, so that
-// a run that is cut short never leaves a file that later runs would keep.
-static const char* make_mp3(const unsigned char* image, size_t size, const char* part_path,
-                            const char* mp3_path) {
+bool extract_track(TrackJob* job, unsigned char** image, size_t* size) {
+    PakArchive archive = {};
+    bool extracted = pak_open(&archive, work.pak_paths[job->track->pak]) &&
+                     pak_extract_entry(&archive, job->track->entry, image, size);
+    pak_close(&archive);
+    job->unreadable = !extracted;
+    return extracted;
+}
+
+// Encodes into "<name>.mp3.part" and only then gives the file its MP3 name,
+// so that a run that is cut short never leaves a file that later runs keep.
+void encode_extracted(TrackJob* job, unsigned char* image, size_t size) {
+    char part_path[PATH_SIZE];
+    bool part_fits = snprintf(part_path, sizeof(part_path), "%s.part", job->mp3_path) < PATH_SIZE;
     WavFormat format;
-    const char* reason = parse_wav(image, size, &format);
-    if (reason) return reason;
-    reason = encode_track(image, &format, part_path);
-    if (reason) return reason;
-    if (!replace_file(part_path, mp3_path)) return "cannot write the MP3";
-    return nullptr;
+    const char* reason = part_fits ? parse_wav(image, size, &format) : "cannot write the MP3";
+    if (!reason) reason = encode_track(image, &format, part_path);
+    if (!reason && !replace_file(part_path, job->mp3_path)) reason = "cannot write the MP3";
+    pak_release_image(image);
+    if (reason) {
+        if (part_fits) remove_file(part_path);
+        remove_file(job->mp3_path);
+    }
+    job->reason = reason;
 }
+
+void run_job(TrackJob* job, bool announce) {
+    unsigned char* image = nullptr;
+    size_t size = 0;
+    if (!extract_track(job, &image, &size)) {
+        if (announce) set_stage(job, Stage::done);
+        return;
+    }
+    if (announce) set_stage(job, Stage::extracted);
+    encode_extracted(job, image, size);
+    if (announce) set_stage(job, Stage::done);
+}
+
+void worker() {
+    for (;;) {
+        TrackJob* job;
+        {
+            std::unique_lock<std::mutex> guard(work.lock);
+            work.changed.wait(guard, [] { return work.taken < work.queued || work.closing; });
+            if (work.taken == work.queued) return;
+            job = &work.jobs[work.queue[work.taken++]];
+        }
+        run_job(job, true);
+    }
+}
+
+void enqueue(int index) {
+    std::lock_guard<std::mutex> guard(work.lock);
+    work.jobs[index].stage = Stage::queued;
+    work.queue[work.queued++] = index;
+    work.changed.notify_all();
+}
+
+void wait_for(const TrackJob* job, Stage stage) {
+    std::unique_lock<std::mutex> guard(work.lock);
+    work.changed.wait(guard, [job, stage] { return job->stage >= stage; });
+}
+
+void count_mp3(RunTotals* totals, int64_t size) {
+    totals->mp3_count++;
+    totals->mp3_bytes += static_cast<double>(size);
+}
+
+void plan_jobs() {
+    work.queued = 0;
+    work.taken = 0;
+    work.closing = false;
+    for (int i = 0; i < music_tracks.count; i++) {
+        TrackJob* job = &work.jobs[i];
+        job->track = &music_tracks.tracks[i];
+        job->stage = Stage::planned;
+        job->unreadable = false;
+        job->reason = nullptr;
+        job->shares_name = false;
+        for (int j = 0; j < i; j++) {
+            if (strcmp(work.jobs[j].mp3_name, job->mp3_name) == 0) job->shares_name = true;
+        }
+        // A track that shares its MP3 with an earlier one waits for its turn:
+        // it is kept if the earlier one made the file, made if it did not.
+        job->kept = !job->shares_name && file_size(job->mp3_path) > 0;
+    }
+}
+
+}  // namespace
 
 void make_music(const PakPaths pak_paths, const char* music_dir, RunTotals* totals) {
     printf("\nMaking the MP3 music (LAME, 22050 Hz stereo, 96 kbit/s)\n");
@@ -31,52 +147,72 @@ void make_music(const PakPaths pak_paths, const char* music_dir, RunTotals* tota
         printf("Warning: no music/*.wav in the paks.\n");
         return;
     }
+    work.pak_paths = pak_paths;
     for (int i = 0; i < music_tracks.count; i++) {
-        const MusicTrack* track = &music_tracks.tracks[i];
-        char mp3_name[80];
-        snprintf(mp3_name, sizeof(mp3_name), "%.60s.mp3", track->name);
-        char mp3_path[PATH_SIZE];
-        join_path(mp3_path, music_dir, mp3_name);
+        TrackJob* job = &work.jobs[i];
+        snprintf(job->mp3_name, sizeof(job->mp3_name), "%.60s.mp3", music_tracks.tracks[i].name);
+        join_path(job->mp3_path, music_dir, job->mp3_name);
+    }
+    plan_jobs();
 
-        int64_t kept_size = file_size(mp3_path);
-        if (kept_size > 0) {
-            printf("  kept     music/%s\n", mp3_name);
-            totals->mp3_count++;
-            totals->mp3_bytes += static_cast<double>(kept_size);
-            continue;
+    int to_encode = 0;
+    for (int i = 0; i < music_tracks.count; i++) {
+        if (!work.jobs[i].kept) to_encode++;
+    }
+    unsigned processors = std::thread::hardware_concurrency();
+    int workers = processors == 0 ? 1 : static_cast<int>(processors);
+    if (workers > to_encode) workers = to_encode;
+    // One core: the tracks are made in the main thread, one at its turn.
+    bool threaded = workers > 1;
+    std::vector<std::thread> threads;
+    if (threaded) {
+        for (int i = 0; i < music_tracks.count; i++) {
+            if (!work.jobs[i].kept && !work.jobs[i].shares_name) enqueue(i);
         }
+        for (int w = 0; w < workers; w++) threads.emplace_back(worker);
+    }
 
-        PakArchive archive = {};
-        if (!pak_open(&archive, pak_paths[track->pak])) {
-            skip_unreadable(track);
+    for (int i = 0; i < music_tracks.count; i++) {
+        TrackJob* job = &work.jobs[i];
+        if (job->kept || (job->shares_name && file_size(job->mp3_path) > 0)) {
+            printf("  kept     music/%s\n", job->mp3_name);
+            count_mp3(totals, file_size(job->mp3_path));
             continue;
         }
         unsigned char* image = nullptr;
         size_t size = 0;
-        bool extracted = pak_extract_entry(&archive, track->entry, &image, &size);
-        pak_close(&archive);
-        if (!extracted) {
-            skip_unreadable(track);
+        if (threaded) {
+            if (job->stage == Stage::planned) enqueue(i);
+            wait_for(job, Stage::extracted);
+        } else {
+            extract_track(job, &image, &size);
+        }
+        if (job->unreadable) {
+            printf("  skipped  %s: cannot read it from pak%d.pk3\n", job->track->name, job->track->pak);
             continue;
         }
-
-        printf("  encoding music/%s ...", mp3_name);
+        printf("  encoding music/%s ...", job->mp3_name);
         fflush(stdout);
-        char part_path[PATH_SIZE];
-        int part_length = snprintf(part_path, sizeof(part_path), "%s.part", mp3_path);
-        const char* reason = part_length < PATH_SIZE
-                                 ? make_mp3(image, size, part_path, mp3_path)
-                                 : "cannot write the MP3";
-        pak_release_image(image);
-        if (reason) {
-            printf(" skipped (%s)\n", reason);
-            if (part_length < PATH_SIZE) remove_file(part_path);
-            remove_file(mp3_path);
+        if (threaded) {
+            wait_for(job, Stage::done);
+        } else {
+            encode_extracted(job, image, size);
+        }
+        if (job->reason) {
+            printf(" skipped (%s)\n", job->reason);
             continue;
         }
-        int64_t made_size = file_size(mp3_path);
-        printf(" %" PRId64 " bytes\n", made_size);
-        totals->mp3_count++;
-        totals->mp3_bytes += static_cast<double>(made_size);
+        int64_t made = file_size(job->mp3_path);
+        printf(" %" PRId64 " bytes\n", made);
+        count_mp3(totals, made);
+    }
+
+    if (threaded) {
+        {
+            std::lock_guard<std::mutex> guard(work.lock);
+            work.closing = true;
+            work.changed.notify_all();
+        }
+        for (std::thread& thread : threads) thread.join();
     }
 }

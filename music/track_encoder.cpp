@@ -2,16 +2,22 @@
 
 #include <climits>
 #include <cstdio>
+#include <mutex>
 
 #include "music/music.h"
 
 enum { BLOCK_FRAMES = 4096, MP3_BUFFER_SIZE = 65536 };
 
-// Block buffers for the whole run; LAME writes at most 1.25 x 4096 + 7200
-// bytes for one block, well inside the MP3 buffer.
-static short int left[BLOCK_FRAMES];
-static short int right[BLOCK_FRAMES];
-static unsigned char mp3_buffer[MP3_BUFFER_SIZE];
+// Block buffers for the whole run, one set for each thread that encodes; LAME
+// writes at most 1.25 x 4096 + 7200 bytes for one block, well inside the MP3
+// buffer.
+static thread_local short int left[BLOCK_FRAMES];
+static thread_local short int right[BLOCK_FRAMES];
+static thread_local unsigned char mp3_buffer[MP3_BUFFER_SIZE];
+
+// LAME fills some tables shared by all its handles when a handle is set up;
+// handles are set up one at a time, then encode side by side.
+static std::mutex lame_setup;
 
 // What Marlowen plays: 22050 Hz joint stereo at 96 kbit/s constant, with no
 // VBR/Info frame and no ID3 tag in front of the first audio frame.
@@ -40,9 +46,15 @@ static bool write_all(FILE* file, size_t count) {
 
 const char* encode_track(const unsigned char* image, const WavFormat* format,
                          const char* mp3_path) {
-    lame_global_flags* lame = lame_init();
+    lame_global_flags* lame;
+    bool ready;
+    {
+        std::lock_guard<std::mutex> guard(lame_setup);
+        lame = lame_init();
+        ready = lame && apply_encoder_settings(lame, format->sample_rate);
+    }
     if (!lame) return "LAME";
-    if (!apply_encoder_settings(lame, format->sample_rate)) {
+    if (!ready) {
         lame_close(lame);
         return "LAME parameters";
     }

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 
+
+#include "music/music.h"
 #include "tests/e2e.h"
 #include "tests/mp3_check.h"
 #include "tests/wav_fixture.h"
@@ -176,6 +179,76 @@ TEST_F(MusicRuns, ExtremeSampleRatesEndInAnMp3OrASkip) {
     EXPECT_EQ("", result.err);
     EXPECT_TRUE(proper_mp3(music + "/rate8000.mp3", 4000, 8000, false));
     EXPECT_TRUE(proper_mp3(music + "/rate96000.mp3", 4000, 96000, false));
+}
+
+TEST_F(MusicRuns, ManyTracksFinishingOutOfOrderReadAsOneAfterAnother) {
+    // Long tracks first, so that the short ones behind them finish earlier.
+    struct Track {
+        std::string name;
+        int channels;
+        uint32_t rate;
+        uint32_t frames;
+    };
+    std::vector<Track> tracks;
+    for (int i = 0; i < 14; i++) {
+        bool mono = i % 3 == 2;
+        uint32_t rate = mono ? 11025 : 22050;
+        tracks.push_back({"track" + std::to_string(i), mono ? 1 : 2, rate,
+                          rate * static_cast<uint32_t>(14 - i) / 2 + 777 * static_cast<uint32_t>(i)});
+    }
+    std::vector<std::string> images;
+    for (size_t i = 0; i < tracks.size(); i++) {
+        images.push_back(pcm_wav(tracks[i].channels, tracks[i].rate, tracks[i].frames,
+                                 static_cast<uint32_t>(i + 10)));
+        add(i < 7 ? 0 : 4, "music/" + tracks[i].name + ".wav", images.back());
+    }
+    add(4, "music/unreadable.wav", "");
+    game.paks[4].entries.back().wrong_crc = true;
+    game.paks[4].entries.back().data = pcm_wav(2, 22050, 1000);
+    build();
+
+    ToolRun result = run();
+    std::string lines;
+    double bytes = 0;
+    std::vector<std::string> names;
+    for (const Track& track : tracks) {
+        lines += encoded_line(music, track.name + ".mp3");
+        bytes += size_of(track.name + ".mp3");
+        names.push_back(track.name + ".mp3");
+    }
+    lines += "  skipped  unreadable: cannot read it from pak4.pk3\n";
+    EXPECT_TRUE(same_text(expected(lines, static_cast<int>(tracks.size()), bytes), result.out));
+    EXPECT_EQ(0, result.status);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, list_folder(music));
+
+    // The same image through the track encoder alone, one track at a time.
+    for (size_t i = 0; i < tracks.size(); i++) {
+        const unsigned char* image = reinterpret_cast<const unsigned char*>(images[i].data());
+        WavFormat format;
+        ASSERT_EQ(nullptr, parse_wav(image, images[i].size(), &format));
+        std::string alone = dir / (tracks[i].name + ".alone.mp3");
+        ASSERT_EQ(nullptr, encode_track(image, &format, alone.c_str()));
+        EXPECT_TRUE(same_file_contents(alone, music + "/" + tracks[i].name + ".mp3")) << tracks[i].name;
+    }
+}
+
+TEST_F(MusicRuns, SharedMp3NameIsMadeByTheNextTrackWhenTheFirstIsSkipped) {
+    const std::string stem(60, 'q');
+    add(0, "music/" + stem + "_1.wav", "not a WAV");
+    ZipEntry damaged = entry_of("music/" + stem + "_2.wav", pcm_wav(2, 22050, 3000, 5));
+    damaged.wrong_crc = true;
+    game.paks[0].entries.push_back(damaged);
+    add(0, "music/" + stem + "_3.wav", pcm_wav(2, 22050, 6000, 6));
+    add(0, "music/" + stem + "_4.wav", pcm_wav(2, 22050, 9000, 7));
+    build();
+    ToolRun result = run();
+    std::string mp3 = stem + ".mp3";
+    std::string lines = "  encoding music/" + mp3 + " ... skipped (not a WAV file)\n" +
+                        "  skipped  " + stem + "_2: cannot read it from pak0.pk3\n" +
+                        encoded_line(music, mp3) + "  kept     music/" + mp3 + "\n";
+    EXPECT_TRUE(same_text(expected(lines, 2, 2 * size_of(mp3)), result.out));
+    EXPECT_TRUE(proper_mp3(music + "/" + mp3, 6000, 22050, false));
 }
 
 }  // namespace
