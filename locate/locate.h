@@ -1,6 +1,8 @@
 // Finding the folder that holds the game's paks (the data folder).
 #pragma once
 
+#include <cstdint>
+
 // Tries `folder` itself, then its "baseq3", "BASEQ3" and "Baseq3" subfolders;
 // the first that holds a regular file "pak0.pk3" or "PAK0.PK3" is copied to
 // `out` (PATH_SIZE bytes). False, with `out` untouched, when none does.
@@ -14,3 +16,42 @@ bool probe_install_folder(const char* folder, char* out);
 // Settles `data_dir` from the places where the game stores install it, or ends
 // the run through fail with the not-found message.
 void search_installation(char* data_dir);
+
+// The installation search reads the registry only through the Registry record
+// below: the build gives it the system's own, the tests a registry of theirs.
+
+enum class RegistryRoot { current_user, local_machine };
+
+// An open registry key, as the Registry record that opened it understands it.
+struct RegistryKey {
+    void* handle;
+};
+
+struct Registry {
+    // The text value `value_name` of `subkey` below `root` into `out`
+    // (PATH_SIZE bytes, terminated). False when the key or value is missing,
+    // not a text value, or does not fit in PATH_SIZE - 1 bytes.
+    bool (*read_string)(RegistryRoot root, const char* subkey, const char* value_name, char* out);
+    // Opens `subkey` below `root` for reading; false when it cannot be opened.
+    bool (*open_key)(RegistryRoot root, const char* subkey, RegistryKey* key);
+    // The name of subkey `index` of `key` into `name` of `name_size` bytes,
+    // terminated. False when there is no such subkey or its name does not fit.
+    bool (*enum_subkey)(RegistryKey key, uint32_t index, char* name, uint32_t name_size);
+    void (*close_key)(RegistryKey key);
+};
+
+// The registry of the system the tool was built for. Where the system has
+// none, it answers the current user's Steam folder and nothing else.
+extern const Registry system_registry;
+
+// search_installation with a registry of the caller's: Steam's own game
+// folder, the Steam libraries, the GOG client's games, then the usual install
+// folders. The first that holds the game settles `data_dir` (PATH_SIZE
+// bytes); when none does, the run ends through fail.
+void search_installation_with(const Registry* registry, char* data_dir);
+
+// The library path of one line of Steam's libraryfolders.vdf: the quoted value
+// after the quoted key "path", with each doubled backslash read as one. Copied
+// into `library` (PATH_SIZE bytes, cut at PATH_SIZE - 1). False when the line
+// has no such key or no quoted value after it.
+bool read_library_path(const char* line, char* library);

@@ -1,0 +1,81 @@
+// A run without a game folder on Linux, where the user's Steam below HOME
+// stands in for the registry: the game found in a Steam library, and the
+// ending when it is nowhere.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "tests/e2e.h"
+
+namespace {
+
+const char not_found[] =
+    "Quake III Arena was not found (Steam or GOG).\n"
+    "Drop the Quake III folder (the one holding baseq3) on this program.";
+
+// A home as the Steam client leaves it: its folder, the link to it and the
+// library list, which names the client's own folder and the libraries.
+struct SteamHome {
+    TempDir dir;
+    std::string home = dir / "home";
+    std::string steam = home + "/.local/share/Steam";
+    explicit SteamHome(const std::vector<std::string>& libraries) {
+        make_folders(steam + "/steamapps/common");
+        make_folders(home + "/.steam");
+        EXPECT_EQ(0, symlink(steam.c_str(), (home + "/.steam/steam").c_str()));
+        std::string list = "\"libraryfolders\"\n{\n";
+        std::vector<std::string> folders = {steam};
+        folders.insert(folders.end(), libraries.begin(), libraries.end());
+        for (size_t n = 0; n < folders.size(); n++) {
+            list += "\t\"" + std::to_string(n) + "\"\n\t{\n\t\t\"path\"\t\t\"" + folders[n] +
+                    "\"\n\t\t\"label\"\t\t\"\"\n\t\t\"contentid\"\t\t\"4621773093184416150\"\n"
+                    "\t\t\"totalsize\"\t\t\"0\"\n\t\t\"apps\"\n\t\t{\n";
+            if (n > 0) list += "\t\t\t\"2200\"\t\t\"479493658\"\n";
+            list += "\t\t}\n\t}\n";
+        }
+        list += "}\n";
+        write_file(steam + "/steamapps/libraryfolders.vdf", list);
+    }
+    RunOptions options(bool paused) const {
+        RunOptions run;
+        run.env = {"HOME=" + home};
+        run.cwd = dir.path;
+        run.answer_prompt = paused;
+        return run;
+    }
+};
+
+}  // namespace
+
+TEST(SearchRuns, FindsTheGameInASteamLibraryOfTheUsersSteam) {
+    TempDir games;
+    std::string library = games / "SteamLibrary";
+    SteamHome steam_home({games / "Empty library", library});
+    make_folders(games / "Empty library/steamapps/common");
+    std::string install = library + "/steamapps/common/Quake 3 Arena";
+    std::string data = install + "/baseq3";
+    GameFixture game = full_game();
+    build_game(data, game);
+    std::string out = steam_home.dir / "X";
+
+    ToolRun run = run_tool({"--batch", "--out", out}, steam_home.options(false));
+    std::string baseq3 = out + "/baseq3";
+    EXPECT_TRUE(same_text(banner + ("Found Quake III Arena in " + install + "\n") +
+                              ("Data: " + data + "\n") + copy_lines(baseq3, data, game) +
+                              no_music_lines() +
+                              summary(baseq3, megabytes(pak_total(data, game)).c_str(), 0, "0.0"),
+                          run.out));
+    EXPECT_EQ(0, run.status);
+    EXPECT_EQ("", run.err);
+    EXPECT_TRUE(paks_copied(baseq3, data, game));
+}
+
+TEST(SearchRuns, NothingFoundAsksForTheFolderAndWaitsForEnter) {
+    TempDir games;
+    SteamHome steam_home({games / "SteamLibrary"});
+    make_folders(games / "SteamLibrary/steamapps/common/Quake 3 Arena");
+    ToolRun run = run_tool({}, steam_home.options(true));
+    EXPECT_TRUE(same_text(banner + error_text(not_found, true), run.out));
+    EXPECT_EQ(1, run.status);
+    EXPECT_TRUE(run.waited_at_prompt);
+    EXPECT_EQ("", run.err);
+}
