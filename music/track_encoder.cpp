@@ -90,6 +90,9 @@ const char* encode_track(const unsigned char* image, const WavFormat* format,
         fclose(file);
         return "encoding";
     }
-    if (fclose(file) != 0) return "cannot write the MP3 (disk full?)";
+    // On the disk before it gets its name: a non-empty MP3 is kept by every
+    // later run, even one after a power loss.
+    bool flushed = flush_to_disk(file);
+    if (fclose(file) != 0 || !flushed) return "cannot write the MP3 (disk full?)";
     return nullptr;
 }

@@ -18,27 +18,48 @@ void prepare_output(const char* out_dir, char* baseq3_dir, char* music_dir) {
     if (!is_directory(music_dir)) fail("Cannot create %s", music_dir);
 }
 
+// The copy goes to "<pak>.part" and takes the pak's name only once it is
+// complete and on the disk: a pak of the right size is kept by every later
+// run, so a cut-short copy must never stand under that name, not even after a
+// power loss that drops what the system had not yet written.
 static void copy_pak(const char* source_path, const char* destination_path) {
+    char part_path[PATH_SIZE];
+    if (snprintf(part_path, sizeof(part_path), "%s.part", destination_path) >= PATH_SIZE) {
+        fail("Cannot write %s", destination_path);
+    }
     FILE* source = fopen(source_path, "rb");
     if (!source) fail("Cannot read %s", source_path);
-    FILE* destination = fopen(destination_path, "wb");
+    FILE* destination = fopen(part_path, "wb");
     if (!destination) fail("Cannot write %s", destination_path);
     // The blocks go straight between the files and the one copy buffer, one
     // system call each, with no second copy through a stdio buffer.
     setvbuf(source, nullptr, _IONBF, 0);
     setvbuf(destination, nullptr, _IONBF, 0);
+    bool written = true;
     for (;;) {
         size_t got = fread(copy_buffer, 1, COPY_BLOCK, source);
         if (got == 0) break;
         if (fwrite(copy_buffer, 1, got, destination) != got) {
-            fail("Cannot write %s (disk full?)", destination_path);
+            written = false;
+            break;
         }
     }
     // A read error ends the loop like the end of the file; it must not pass
     // for a finished copy.
-    if (ferror(source)) fail("Cannot read %s", source_path);
+    bool read_failed = written && ferror(source);
     fclose(source);
-    if (fclose(destination) != 0) fail("Cannot write %s (disk full?)", destination_path);
+    if (written && !read_failed) written = flush_to_disk(destination);
+    if (fclose(destination) != 0) written = false;
+    if (!written || read_failed) {
+        // What is left of the copy is of no use, and it may be what fills the disk.
+        remove_file(part_path);
+        if (read_failed) fail("Cannot read %s", source_path);
+        fail("Cannot write %s (disk full?)", destination_path);
+    }
+    if (!replace_file(part_path, destination_path)) {
+        remove_file(part_path);
+        fail("Cannot write %s", destination_path);
+    }
 }
 
 void copy_paks(const PakPaths pak_paths, const char* baseq3_dir, RunTotals* totals) {
