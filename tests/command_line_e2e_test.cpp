@@ -20,9 +20,10 @@ struct CommandLineRuns : ::testing::Test {
         data = install + "/baseq3";
         build_game(data, game);
     }
+    // The console text of a whole run; `out` as the program prints it.
     std::string whole_run(const std::string& out, bool paused) {
         std::string baseq3 = out + "/baseq3";
-        return banner + ("Data: " + data + "\n") + copy_lines(baseq3, data, game) +
+        return banner + ("Data: " + user_path(install) + "/baseq3\n") + copy_lines(baseq3, data, game) +
                no_music_lines() + summary(baseq3, megabytes(pak_total(data, game)).c_str(), 0, "0.0") +
                (paused ? pause_prompt : "");
     }
@@ -31,6 +32,9 @@ struct CommandLineRuns : ::testing::Test {
 TEST_F(CommandLineRuns, ArgumentsThatEndBeforeTheCopy) {
     write_file(dir / "a file", "text");
     make_folders(dir / "empty folder");
+    const std::string x = user_path(dir / "X"), y = user_path(dir / "Y");
+    const std::string a_file = user_path(dir / "a file"), missing = user_path(dir / "missing");
+    const std::string empty = user_path(dir / "empty folder");
     struct Case {
         std::vector<std::string> args;
         std::string message;
@@ -39,16 +43,16 @@ TEST_F(CommandLineRuns, ArgumentsThatEndBeforeTheCopy) {
     const Case cases[] = {
         {{}, not_found, true},
         {{"--batch"}, not_found, false},
-        {{"--out", dir / "X"}, not_found, true},
+        {{"--out", x}, not_found, true},
         {{"--out"}, "Not a folder: --out", true},
-        {{"--out", dir / "X", "--batch"}, "Not a folder: --batch", true},
-        {{"--out", dir / "X", "--out", dir / "Y"}, "Not a folder: --out", true},
+        {{"--out", x, "--batch"}, "Not a folder: --batch", true},
+        {{"--out", x, "--out", y}, "Not a folder: --out", true},
         {{"--BATCH"}, "Not a folder: --BATCH", true},
         {{"--batch", "--BATCH"}, "Not a folder: --BATCH", false},
-        {{dir / "a file"}, "Not a folder: " + dir / "a file", true},
-        {{dir / "missing"}, "Not a folder: " + dir / "missing", true},
-        {{dir / "empty folder"}, "No baseq3\\pak0.pk3 in " + dir / "empty folder", true},
-        {{"--batch", dir / "empty folder"}, "No baseq3\\pak0.pk3 in " + dir / "empty folder", false},
+        {{a_file}, "Not a folder: " + a_file, true},
+        {{missing}, "Not a folder: " + missing, true},
+        {{empty}, "No baseq3\\pak0.pk3 in " + empty, true},
+        {{"--batch", empty}, "No baseq3\\pak0.pk3 in " + empty, false},
     };
     for (const Case& c : cases) {
         std::string shown;
@@ -67,8 +71,8 @@ TEST_F(CommandLineRuns, ArgumentsThatEndBeforeTheCopy) {
 
 TEST_F(CommandLineRuns, BatchOutAndGameFolder) {
     std::string out = dir / "X";
-    ToolRun run = run_tool({"--batch", "--out", out, install});
-    EXPECT_TRUE(same_text(whole_run(out, false), run.out));
+    ToolRun run = run_tool({"--batch", "--out", user_path(out), user_path(install)});
+    EXPECT_TRUE(same_text(whole_run(user_path(out), false), run.out));
     EXPECT_EQ(0, run.status);
     EXPECT_TRUE(paks_copied(out + "/baseq3", data, game));
     EXPECT_TRUE(list_folder(out + "/baseq3/music").empty());
@@ -79,7 +83,7 @@ TEST_F(CommandLineRuns, BatchNeverReadsStandardInput) {
     RunOptions options;
     options.answer_prompt = true;
     options.timeout_seconds = 120;
-    ToolRun run = run_tool({"--batch", "--out", dir / "X", install}, options);
+    ToolRun run = run_tool({"--batch", "--out", user_path(dir / "X"), user_path(install)}, options);
     EXPECT_FALSE(run.timed_out);
     EXPECT_FALSE(run.waited_at_prompt);
     EXPECT_EQ(0, run.status);
@@ -92,9 +96,9 @@ TEST_F(CommandLineRuns, DroppedFolderGoesNextToTheProgramAndWaitsForEnter) {
     options.exe = exe;
     options.answer_prompt = true;
     options.cwd = dir.path;
-    ToolRun run = run_tool({install}, options);
+    ToolRun run = run_tool({user_path(install)}, options);
     std::string out = dir / "tool/Marlowen_data";
-    EXPECT_TRUE(same_text(whole_run(out, true), run.out));
+    EXPECT_TRUE(same_text(whole_run(user_path(dir / "tool") + "/Marlowen_data", true), run.out));
     EXPECT_TRUE(run.waited_at_prompt);
     EXPECT_EQ(0, run.status);
     EXPECT_TRUE(paks_copied(out + "/baseq3", data, game));
@@ -104,8 +108,8 @@ TEST_F(CommandLineRuns, OptionsAfterTheGameFolderAreIgnored) {
     make_folders(dir / "tool");
     RunOptions options;
     options.exe = copy_tool_into(dir / "tool");
-    ToolRun run = run_tool({install, "--out", dir / "X"}, options);
-    EXPECT_TRUE(same_text(whole_run(dir / "tool/Marlowen_data", true), run.out));
+    ToolRun run = run_tool({user_path(install), "--out", user_path(dir / "X")}, options);
+    EXPECT_TRUE(same_text(whole_run(user_path(dir / "tool") + "/Marlowen_data", true), run.out));
     EXPECT_EQ(0, run.status);
     EXPECT_FALSE(file_exists(dir / "X"));
 }
@@ -118,7 +122,7 @@ TEST_F(CommandLineRuns, ProgramPathTooLongForItsBufferWritesBelowTheCurrentFolde
     RunOptions options;
     options.exe = copy_tool_into(folder);
     options.cwd = dir / "work";
-    ToolRun run = run_tool({"--batch", install}, options);
+    ToolRun run = run_tool({"--batch", user_path(install)}, options);
     EXPECT_TRUE(same_text(whole_run("./Marlowen_data", false), run.out));
     EXPECT_EQ(0, run.status);
     EXPECT_TRUE(paks_copied(dir / "work/Marlowen_data/baseq3", data, game));

@@ -6,7 +6,8 @@
 #include <cstdio>
 
 std::string copy_tool_into(const std::string& folder) {
-    std::string copy = folder + "/marlowen-data";
+    std::string tool = tool_path();
+    std::string copy = folder + tool.substr(tool.rfind('/'));
     write_file(copy, read_file(tool_path()));
     chmod(copy.c_str(), 0755);
     return copy;

@@ -30,17 +30,18 @@ struct MusicRuns : ::testing::Test {
         build_game(data, game);
         seed_kept_paks(baseq3, data, game);
     }
-    ToolRun run() { return run_tool({"--batch", "--out", out, data}); }
+    ToolRun run() { return run_tool({"--batch", "--out", user_path(out), user_path(data)}); }
     double size_of(const std::string& mp3_name) {
         struct stat status;
         return stat((music + "/" + mp3_name).c_str(), &status) == 0 ? static_cast<double>(status.st_size)
                                                                      : 0.0;
     }
     std::string expected(const std::string& music_lines, int count, double mp3_bytes) {
-        return banner + ("Data: " + data + "\n") +
-               copy_lines(baseq3, data, game, std::vector<bool>(9, true)) + music_heading +
+        std::string shown = user_path(out) + "/baseq3";
+        return banner + ("Data: " + user_path(data) + "\n") +
+               copy_lines(shown, data, game, std::vector<bool>(9, true)) + music_heading +
                music_lines +
-               summary(baseq3, megabytes(pak_total(data, game)).c_str(), count,
+               summary(shown, megabytes(pak_total(data, game)).c_str(), count,
                        megabytes(mp3_bytes).c_str());
     }
 };

@@ -17,23 +17,26 @@ struct PakCopy : ::testing::Test {
         baseq3 = out + "/baseq3";
     }
     void build() { build_game(data, game); }
-    std::string head() { return banner + ("Data: " + data + "\n"); }
+    // The output's baseq3 folder as the program names it.
+    std::string shown() { return user_path(out) + "/baseq3"; }
+    std::string head() { return banner + ("Data: " + user_path(dir / "Quake3") + "/baseq3\n"); }
     std::string tail() {
-        return no_music_lines() + summary(baseq3, megabytes(pak_total(data, game)).c_str(), 0, "0.0");
+        return no_music_lines() + summary(shown(), megabytes(pak_total(data, game)).c_str(), 0, "0.0");
     }
-    ToolRun run() { return run_tool({"--batch", "--out", out, dir / "Quake3"}); }
+    std::vector<std::string> args() { return {"--batch", "--out", user_path(out), user_path(dir / "Quake3")}; }
+    ToolRun run() { return run_tool(args()); }
 };
 
 TEST_F(PakCopy, FirstRunCopiesSecondRunKeeps) {
     build();
     ToolRun first = run();
-    EXPECT_TRUE(same_text(head() + copy_lines(baseq3, data, game) + tail(), first.out));
+    EXPECT_TRUE(same_text(head() + copy_lines(shown(), data, game) + tail(), first.out));
     EXPECT_EQ(0, first.status);
     EXPECT_TRUE(paks_copied(baseq3, data, game));
 
     ToolRun second = run();
     std::vector<bool> all_kept(9, true);
-    EXPECT_TRUE(same_text(head() + copy_lines(baseq3, data, game, all_kept) + tail(), second.out));
+    EXPECT_TRUE(same_text(head() + copy_lines(shown(), data, game, all_kept) + tail(), second.out));
     EXPECT_EQ(0, second.status);
     EXPECT_TRUE(paks_copied(baseq3, data, game));
 }
@@ -48,7 +51,7 @@ TEST_F(PakCopy, DestinationOfTheSameSizeIsKeptWhateverItHolds) {
     ToolRun run_result = run();
     std::vector<bool> kept(9, false);
     kept[2] = true;
-    EXPECT_TRUE(same_text(head() + copy_lines(baseq3, data, game, kept) + tail(), run_result.out));
+    EXPECT_TRUE(same_text(head() + copy_lines(shown(), data, game, kept) + tail(), run_result.out));
     EXPECT_EQ(0, run_result.status);
     EXPECT_EQ(other, read_file(baseq3 + "/pak2.pk3"));
     EXPECT_TRUE(same_file_contents(data + "/pak5.pk3", baseq3 + "/pak5.pk3"));
@@ -58,9 +61,9 @@ TEST_F(PakCopy, FolderInThePlaceOfADestinationPak) {
     build();
     make_folders(baseq3 + "/pak3.pk3");
     ToolRun result = run();
-    std::string lines = copy_lines(baseq3, data, game);
+    std::string lines = copy_lines(shown(), data, game);
     std::string up_to_pak3 = lines.substr(0, lines.find("  copying  pak4.pk3"));
-    EXPECT_TRUE(same_text(head() + up_to_pak3 + error_text("Cannot write " + baseq3 + "/pak3.pk3", false),
+    EXPECT_TRUE(same_text(head() + up_to_pak3 + error_text("Cannot write " + shown() + "/pak3.pk3", false),
                           result.out));
     EXPECT_EQ(1, result.status);
     EXPECT_TRUE(same_file_contents(data + "/pak2.pk3", baseq3 + "/pak2.pk3"));
@@ -71,7 +74,7 @@ TEST_F(PakCopy, OutputFolderWhoseParentIsMissing) {
     out = dir / "no such folder/out";
     baseq3 = out + "/baseq3";
     ToolRun result = run();
-    EXPECT_TRUE(same_text(head() + error_text("Cannot create " + baseq3 + "/music", false), result.out));
+    EXPECT_TRUE(same_text(head() + error_text("Cannot create " + shown() + "/music", false), result.out));
     EXPECT_EQ(1, result.status);
     EXPECT_FALSE(file_exists(dir / "no such folder"));
 }
@@ -80,7 +83,7 @@ TEST_F(PakCopy, OutputFolderThatIsAFile) {
     build();
     write_file(out, "a file where the output folder should be");
     ToolRun result = run();
-    EXPECT_TRUE(same_text(head() + error_text("Cannot create " + baseq3 + "/music", false), result.out));
+    EXPECT_TRUE(same_text(head() + error_text("Cannot create " + shown() + "/music", false), result.out));
     EXPECT_EQ(1, result.status);
 }
 
@@ -88,17 +91,17 @@ TEST_F(PakCopy, DiskThatFillsUpWhileCopying) {
     build();
     RunOptions full_disk;
     full_disk.file_size_limit = 200000000;
-    ToolRun result = run_tool({"--batch", "--out", out, dir / "Quake3"}, full_disk);
-    std::string lines = copy_lines(baseq3, data, game);
+    ToolRun result = run_tool(args(), full_disk);
+    std::string lines = copy_lines(shown(), data, game);
     std::string up_to_pak0 = lines.substr(0, lines.find("  copying  pak1.pk3"));
     EXPECT_TRUE(same_text(
-        head() + up_to_pak0 + error_text("Cannot write " + baseq3 + "/pak0.pk3 (disk full?)", false),
+        head() + up_to_pak0 + error_text("Cannot write " + shown() + "/pak0.pk3 (disk full?)", false),
         result.out));
     EXPECT_EQ(1, result.status);
 
     // With room again, the next run sees the short pak0.pk3 and copies it anew.
     ToolRun again = run();
-    EXPECT_TRUE(same_text(head() + copy_lines(baseq3, data, game) + tail(), again.out));
+    EXPECT_TRUE(same_text(head() + copy_lines(shown(), data, game) + tail(), again.out));
     EXPECT_EQ(0, again.status);
     EXPECT_TRUE(paks_copied(baseq3, data, game));
 }
@@ -110,11 +113,11 @@ TEST_F(PakCopy, Pak0OfMoreThanTwoGigabytes) {
     std::string warning = "Warning: pak0.pk3 is " + std::to_string(size) +
                           " bytes, the full game has 479493658.\n";
     ToolRun first = run();
-    EXPECT_TRUE(same_text(head() + warning + copy_lines(baseq3, data, game) + tail(), first.out));
+    EXPECT_TRUE(same_text(head() + warning + copy_lines(shown(), data, game) + tail(), first.out));
     EXPECT_EQ(0, first.status);
     EXPECT_TRUE(paks_copied(baseq3, data, game));
     ToolRun second = run();
-    EXPECT_TRUE(same_text(head() + warning + copy_lines(baseq3, data, game, std::vector<bool>(9, true)) +
+    EXPECT_TRUE(same_text(head() + warning + copy_lines(shown(), data, game, std::vector<bool>(9, true)) +
                               tail(),
                           second.out));
 }

@@ -62,7 +62,10 @@ TEST(PakSet, FatalErrorsNameThePakAndThePath) {
              g.paks[1].kind = PakKind::text_file;
              g.paks[1].upper_case_name = true;
          },
-         [](const std::string& d) { return d + "/PAK1.PK3 is not a valid pk3 (zip) file."; }},
+         // Windows finds the lower-case name first: its names match in any case.
+         [](const std::string& d) {
+             return d + (under_wine() ? "/pak1.pk3" : "/PAK1.PK3") + " is not a valid pk3 (zip) file.";
+         }},
     };
     for (const Case& c : cases) {
         TempDir dir;
@@ -70,8 +73,9 @@ TEST(PakSet, FatalErrorsNameThePakAndThePath) {
         c.change(game);
         std::string data = dir / "Quake3/baseq3";
         build_game(data, game);
-        ToolRun run = run_tool({"--batch", "--out", dir / "out", data});
-        EXPECT_TRUE(same_text(banner + ("Data: " + data + "\n") + error_text(c.message(data), false),
+        ToolRun run = run_tool({"--batch", "--out", user_path(dir / "out"), user_path(data)});
+        EXPECT_TRUE(same_text(banner + ("Data: " + user_path(data) + "\n") +
+                                  error_text(c.message(user_path(data)), false),
                               run.out))
             << c.what;
         EXPECT_EQ(1, run.status) << c.what;
@@ -89,14 +93,15 @@ TEST(PakSet, WarningsForOtherSizesAndCountsLetTheRunGoOn) {
     std::string data = dir / "baseq3";
     build_game(data, game);
     std::string out = dir / "out";
-    ToolRun run = run_tool({"--batch", "--out", out, data});
-    std::string expected = banner + ("Data: " + data + "\n") +
+    ToolRun run = run_tool({"--batch", "--out", user_path(out), user_path(data)});
+    std::string printed = user_path(out) + "/baseq3";
+    std::string expected = banner + ("Data: " + user_path(data) + "\n") +
                            "Warning: pak0.pk3 is 100000000 bytes, the full game has 479493658.\n"
                            "Warning: pak1.pk3 holds 25 files, the 1.32 release has 26.\n"
                            "Warning: pak6.pk3 holds 65 files, the 1.32 release has 64.\n"
                            "Warning: pak8.pk3 holds 0 files, the 1.32 release has 9.\n" +
-                           copy_lines(out + "/baseq3", data, game) + no_music_lines() +
-                           summary(out + "/baseq3", megabytes(pak_total(data, game)).c_str(), 0, "0.0");
+                           copy_lines(printed, data, game) + no_music_lines() +
+                           summary(printed, megabytes(pak_total(data, game)).c_str(), 0, "0.0");
     EXPECT_TRUE(same_text(expected, run.out));
     EXPECT_EQ(0, run.status);
     EXPECT_TRUE(paks_copied(out + "/baseq3", data, game));
@@ -110,10 +115,12 @@ TEST(PakSet, UpperCaseNamesPassAndAreCopiedInLowerCase) {
     std::string data = install + "/BASEQ3";
     build_game(data, game);
     std::string out = dir / "out";
-    ToolRun run = run_tool({"--batch", "--out", out, install});
-    std::string expected = banner + ("Data: " + data + "\n") + copy_lines(out + "/baseq3", data, game) +
-                           no_music_lines() +
-                           summary(out + "/baseq3", megabytes(pak_total(data, game)).c_str(), 0, "0.0");
+    ToolRun run = run_tool({"--batch", "--out", user_path(out), user_path(install)});
+    std::string printed = user_path(out) + "/baseq3";
+    // Windows finds "baseq3" first: its names match in any case.
+    std::string expected = banner + ("Data: " + user_path(install) + (under_wine() ? "/baseq3\n" : "/BASEQ3\n")) +
+                           copy_lines(printed, data, game) + no_music_lines() +
+                           summary(printed, megabytes(pak_total(data, game)).c_str(), 0, "0.0");
     EXPECT_TRUE(same_text(expected, run.out));
     EXPECT_EQ(0, run.status);
     EXPECT_TRUE(paks_copied(out + "/baseq3", data, game));

@@ -29,6 +29,34 @@ std::string tool_path() {
     return path && *path ? path : MARLOWEN_TOOL_PATH;
 }
 
+bool under_wine() {
+    const char* wine = getenv("MARLOWEN_WINE");
+    return wine && *wine;
+}
+
+std::string user_path(const std::string& unix_path) {
+    if (!under_wine()) return unix_path;
+    // Wine's drive Z: is the root of the Linux file system.
+    std::string path = "Z:" + unix_path;
+    for (char& c : path) {
+        if (c == '/') c = '\\';
+    }
+    return path;
+}
+
+// The Windows console writes CR LF; the tests compare texts with LF.
+static bool strip_carriage_returns(std::string& text) {
+    bool native = true;
+    std::string plain;
+    for (size_t i = 0; i < text.size(); i++) {
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+        if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) native = false;
+        plain += text[i];
+    }
+    text = plain;
+    return native;
+}
+
 static double now_seconds() {
     struct timespec t;
     clock_gettime(CLOCK_MONOTONIC, &t);
@@ -65,10 +93,12 @@ ToolRun run_tool(const std::vector<std::string>& args, const RunOptions& options
         setenv("HOME", "/nonexistent/marlowen-test-home", 1);
         for (const std::string& entry : options.env) putenv(strdup(entry.c_str()));
         std::vector<char*> argv;
+        std::string loader = under_wine() ? getenv("MARLOWEN_WINE") : "";
+        if (!loader.empty()) argv.push_back(const_cast<char*>(loader.c_str()));
         argv.push_back(const_cast<char*>(exe.c_str()));
         for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
         argv.push_back(nullptr);
-        execv(exe.c_str(), argv.data());
+        execv(argv[0], argv.data());
         _exit(127);
     }
     close(in_pipe[0]);
@@ -106,7 +136,8 @@ ToolRun run_tool(const std::vector<std::string>& args, const RunOptions& options
                 (i == 0 ? run.out : run.err).append(block, static_cast<size_t>(got));
             }
         }
-        if (stdin_open && ends_with(run.out, pause_prompt)) {
+        if (stdin_open && (ends_with(run.out, pause_prompt) ||
+                           ends_with(run.out, "\r\nPress Enter to close this window."))) {
             // The prompt is out: the program must be waiting for Enter now.
             usleep(100000);
             run.waited_at_prompt = waitpid(pid, nullptr, WNOHANG) == 0;
@@ -123,6 +154,10 @@ ToolRun run_tool(const std::vector<std::string>& args, const RunOptions& options
     int wait_status = 0;
     waitpid(pid, &wait_status, 0);
     if (WIFEXITED(wait_status)) run.status = WEXITSTATUS(wait_status);
+    if (under_wine()) {
+        run.line_ends_native = strip_carriage_returns(run.out);
+        EXPECT_TRUE(run.line_ends_native) << "a line of the Windows program ends in LF alone";
+    }
     return run;
 }
 

@@ -23,10 +23,19 @@ struct ToolRun {
     int status = -1;               // exit status; -1 when it did not exit
     bool timed_out = false;
     bool waited_at_prompt = false; // was still running when the prompt stood there
+    bool line_ends_native = true;  // under Wine: every line ended in CR LF (out holds LF)
 };
 
-// The program the build made.
+// The program the build made, or the one MARLOWEN_TOOL names (the Windows
+// .exe, when MARLOWEN_WINE names the wine loader that runs it).
 std::string tool_path();
+
+// True when the program under test is the Windows one, run by Wine.
+bool under_wine();
+
+// A path as a user of the program's system gives it: unchanged on Linux, the
+// Windows form (Z:\tmp\...) under Wine.
+std::string user_path(const std::string& unix_path);
 
 ToolRun run_tool(const std::vector<std::string>& args, const RunOptions& options = {});
 

@@ -47,6 +47,7 @@ struct SteamHome {
 }  // namespace
 
 TEST(SearchRuns, FindsTheGameInASteamLibraryOfTheUsersSteam) {
+    if (under_wine()) GTEST_SKIP() << "Windows has the registry in place of the Steam folder below HOME";
     TempDir games;
     std::string library = games / "SteamLibrary";
     SteamHome steam_home({games / "Empty library", library});
@@ -70,6 +71,7 @@ TEST(SearchRuns, FindsTheGameInASteamLibraryOfTheUsersSteam) {
 }
 
 TEST(SearchRuns, NothingFoundAsksForTheFolderAndWaitsForEnter) {
+    if (under_wine()) GTEST_SKIP() << "Windows has the registry in place of the Steam folder below HOME";
     TempDir games;
     SteamHome steam_home({games / "SteamLibrary"});
     make_folders(games / "SteamLibrary/steamapps/common/Quake 3 Arena");
