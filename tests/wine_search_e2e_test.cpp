@@ -1,0 +1,137 @@
+// The installation search of the Windows program against a real registry:
+// the one of the Wine prefix, with the values that the Steam and GOG clients
+// write, set by reg.exe as they would stand on a user's machine.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "tests/e2e.h"
+
+namespace {
+
+int run_wine(const std::vector<std::string>& args) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        std::vector<char*> argv;
+        argv.push_back(getenv("MARLOWEN_WINE"));
+        for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+        argv.push_back(nullptr);
+        int quiet = open("/dev/null", O_WRONLY);
+        dup2(quiet, 1);
+        dup2(quiet, 2);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void set_value(const std::string& key, const std::string& name, const std::string& value, bool view32) {
+    std::vector<std::string> args = {"reg", "add", key, "/v", name, "/t", "REG_SZ", "/d", value, "/f"};
+    if (view32) args.push_back("/reg:32");
+    ASSERT_EQ(0, run_wine(args)) << key << " " << name;
+}
+
+// Each test starts from a registry without the stores' keys and leaves it so.
+struct WineRegistry : ::testing::Test {
+    TempDir dir;
+    std::string drive_link;
+    void SetUp() override {
+        if (!under_wine()) GTEST_SKIP() << "the registry is the Windows program's";
+        clear();
+    }
+    void TearDown() override {
+        if (!under_wine()) return;
+        clear();
+        if (!drive_link.empty()) unlink(drive_link.c_str());
+    }
+    void clear() {
+        run_wine({"reg", "delete", "HKCU\\Software\\Valve", "/f"});
+        run_wine({"reg", "delete", "HKLM\\SOFTWARE\\Valve", "/f", "/reg:32"});
+        run_wine({"reg", "delete", "HKLM\\SOFTWARE\\GOG.com", "/f", "/reg:32"});
+    }
+    // Gives the Wine prefix a drive letter for `folder`.
+    void map_drive(char letter, const std::string& folder) {
+        const char* prefix = getenv("WINEPREFIX");
+        ASSERT_TRUE(prefix != nullptr);
+        drive_link = std::string(prefix) + "/dosdevices/" + static_cast<char>(tolower(letter)) + ":";
+        unlink(drive_link.c_str());
+        ASSERT_EQ(0, symlink(folder.c_str(), drive_link.c_str()));
+    }
+    std::string whole_run(const std::string& found_in, const std::string& data, const GameFixture& game) {
+        std::string shown = user_path(dir / "out") + "/baseq3";
+        return banner + ("Found Quake III Arena in " + found_in + "\n") +
+               ("Data: " + found_in + "/baseq3\n") + copy_lines(shown, data, game) + no_music_lines() +
+               summary(shown, megabytes(pak_total(data, game)).c_str(), 0, "0.0");
+    }
+    ToolRun run() {
+        RunOptions options;
+        options.cwd = dir.path;
+        return run_tool({"--batch", "--out", user_path(dir / "out")}, options);
+    }
+};
+
+TEST_F(WineRegistry, SteamOfTheCurrentUser) {
+    // The client writes its folder with forward slashes.
+    std::string steam = dir / "Steam";
+    std::string data = steam + "/steamapps/common/Quake 3 Arena/baseq3";
+    GameFixture game = full_game();
+    build_game(data, game);
+    std::string steam_path = "Z:" + steam;
+    set_value("HKCU\\Software\\Valve\\Steam", "SteamPath", steam_path, false);
+    ToolRun result = run();
+    EXPECT_TRUE(same_text(whole_run(steam_path + "/steamapps/common/Quake 3 Arena", data, game), result.out));
+    EXPECT_EQ(0, result.status);
+}
+
+TEST_F(WineRegistry, SteamOfTheMachineInThe32BitView) {
+    std::string steam = dir / "Program Files (x86)/Steam";
+    std::string data = steam + "/steamapps/common/Quake 3 Arena/baseq3";
+    GameFixture game = full_game();
+    build_game(data, game);
+    set_value("HKLM\\SOFTWARE\\Valve\\Steam", "InstallPath", user_path(steam), true);
+    ToolRun result = run();
+    EXPECT_TRUE(same_text(whole_run(user_path(steam) + "/steamapps/common/Quake 3 Arena", data, game),
+                          result.out));
+    EXPECT_EQ(0, result.status);
+}
+
+TEST_F(WineRegistry, SteamLibraryOnAnotherDrive) {
+    std::string steam = dir / "Steam";
+    make_folders(steam + "/steamapps/common");
+    std::string drive = dir / "drive e";
+    std::string data = drive + "/Games/SteamLibrary/steamapps/common/Quake 3 Arena/baseq3";
+    GameFixture game = full_game();
+    build_game(data, game);
+    map_drive('E', drive);
+    write_file(steam + "/steamapps/libraryfolders.vdf",
+               "\"libraryfolders\"\n{\n\t\"0\"\n\t{\n\t\t\"path\"\t\t\"" + user_path(steam) +
+                   "\"\n\t}\n\t\"1\"\n\t{\n\t\t\"path\"\t\t\"E:\\\\Games\\\\SteamLibrary\"\n"
+                   "\t\t\"label\"\t\t\"\"\n\t}\n}\n");
+    set_value("HKCU\\Software\\Valve\\Steam", "SteamPath", "Z:" + steam, false);
+    ToolRun result = run();
+    EXPECT_TRUE(same_text(whole_run("E:\\Games\\SteamLibrary/steamapps/common/Quake 3 Arena", data, game),
+                          result.out));
+    EXPECT_EQ(0, result.status);
+}
+
+TEST_F(WineRegistry, GameOfTheGogClient) {
+    std::string install = dir / "GOG Games/Quake III";
+    std::string data = install + "/baseq3";
+    GameFixture game = full_game();
+    build_game(data, game);
+    const std::string games = "HKLM\\SOFTWARE\\GOG.com\\Games\\";
+    set_value(games + "1207658802", "gameName", "DOOM II", true);
+    set_value(games + "1207658802", "path", user_path(dir.path), true);
+    set_value(games + "1441704920", "gameName", "Quake III Arena", true);
+    set_value(games + "1441704920", "path", user_path(install), true);
+    ToolRun result = run();
+    EXPECT_TRUE(same_text(whole_run(user_path(install), data, game), result.out));
+    EXPECT_EQ(0, result.status);
+}
+
+}  // namespace
