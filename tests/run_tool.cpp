@@ -112,16 +112,26 @@ ToolRun run_tool(const std::vector<std::string>& args, const RunOptions& options
     bool stdin_open = options.answer_prompt;
     if (!stdin_open) close(in_pipe[1]);
 
-    double deadline = now_seconds() + options.timeout_seconds;
+    double started = now_seconds();
+    double deadline = started + options.timeout_seconds;
+    double kill_at = options.kill_after_seconds > 0 ? started + options.kill_after_seconds : 0;
     struct pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
     int open_streams = 2;
     while (open_streams > 0) {
-        double left = deadline - now_seconds();
+        double now = now_seconds();
+        if (kill_at > 0 && now >= kill_at) {
+            // Like a closed console window or a power cut: no chance to tidy up.
+            run.killed = true;
+            kill(pid, SIGKILL);
+            kill_at = 0;
+        }
+        double left = deadline - now;
         if (left <= 0) {
             run.timed_out = true;
             kill(pid, SIGKILL);
             break;
         }
+        if (kill_at > 0 && kill_at - now < left) left = kill_at - now;
         int ready = poll(fds, 2, static_cast<int>(left * 1000) + 1);
         if (ready < 0) break;
         for (int i = 0; i < 2; i++) {

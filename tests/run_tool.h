@@ -15,6 +15,7 @@ struct RunOptions {
     uint64_t file_size_limit = 0; // RLIMIT_FSIZE for the run (SIGXFSZ ignored); 0: none
     std::vector<std::string> env; // NAME=value entries put over the environment
     int timeout_seconds = 300;
+    double kill_after_seconds = 0; // SIGKILL the program this long after its start; 0: never
 };
 
 struct ToolRun {
@@ -22,6 +23,7 @@ struct ToolRun {
     std::string err;
     int status = -1;               // exit status; -1 when it did not exit
     bool timed_out = false;
+    bool killed = false;           // ended by kill_after_seconds
     bool waited_at_prompt = false; // was still running when the prompt stood there
     bool line_ends_native = true;  // under Wine: every line ended in CR LF (out holds LF)
 };
