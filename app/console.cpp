@@ -23,11 +23,11 @@ void fail(const char* format, const char* text) {
     finish(1);
 }
 
-void join_path(char* dest, const char* folder, const char* name) {
+bool join_path(char* dest, const char* folder, const char* name) {
     size_t length = strlen(folder);
     const char* separator = "/";
     if (length == 0 || folder[length - 1] == '/' || folder[length - 1] == '\\') separator = "";
-    snprintf(dest, PATH_SIZE, "%s%s%s", folder, separator, name);
+    return snprintf(dest, PATH_SIZE, "%s%s%s", folder, separator, name) < PATH_SIZE;
 }
 
 void copy_path(char* dest, const char* src) {

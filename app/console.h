@@ -23,7 +23,8 @@ extern bool pause_at_exit;
 
 // dest = folder + "/" + name, without the "/" when folder is empty or already
 // ends in "/" or "\". dest holds PATH_SIZE bytes; the result is cut to fit.
-void join_path(char* dest, const char* folder, const char* name);
+// False when it was cut: such a path names some other file.
+bool join_path(char* dest, const char* folder, const char* name);
 
 // Copies src into a PATH_SIZE buffer, cut at PATH_SIZE - 1 bytes.
 void copy_path(char* dest, const char* src);

@@ -7,12 +7,29 @@
 #include <sys/types.h>
 
 #include <cstdio>
+#include <cstring>
 
 #include "app/console.h"
 
+// The C runtime's _stat64 does not find a folder named with a trailing
+// separator ("C:\Games\Quake3\"), the way PowerShell completes folder names;
+// only a drive's root ("C:\") needs its separator.
+static const char* folder_name_of(const char* path, char* buffer) {
+    size_t length = strlen(path);
+    if (length >= PATH_SIZE) return path;
+    memcpy(buffer, path, length + 1);
+    while (length > 1 && (buffer[length - 1] == '\\' || buffer[length - 1] == '/') &&
+           !(length == 3 && buffer[1] == ':')) {
+        buffer[--length] = '\0';
+    }
+    return buffer;
+}
+
 bool is_directory(const char* path) {
+    char buffer[PATH_SIZE];
     struct _stat64 status;
-    return _stat64(path, &status) == 0 && (status.st_mode & _S_IFMT) == _S_IFDIR;
+    return _stat64(folder_name_of(path, buffer), &status) == 0 &&
+           (status.st_mode & _S_IFMT) == _S_IFDIR;
 }
 
 int64_t file_size(const char* path) {

@@ -8,10 +8,8 @@ static const char* const data_subfolder_candidates[4] = {"", "baseq3", "BASEQ3",
 
 static bool holds_pak0(const char* candidate) {
     char pak0[PATH_SIZE];
-    join_path(pak0, candidate, "pak0.pk3");
-    if (file_size(pak0) >= 0) return true;
-    join_path(pak0, candidate, "PAK0.PK3");
-    return file_size(pak0) >= 0;
+    if (join_path(pak0, candidate, "pak0.pk3") && file_size(pak0) >= 0) return true;
+    return join_path(pak0, candidate, "PAK0.PK3") && file_size(pak0) >= 0;
 }
 
 bool find_data_folder(const char* folder, char* out) {
@@ -20,7 +18,7 @@ bool find_data_folder(const char* folder, char* out) {
         if (subfolder[0] == '\0') {
             copy_path(candidate, folder);
         } else {
-            join_path(candidate, folder, subfolder);
+            if (!join_path(candidate, folder, subfolder)) continue;
         }
         if (holds_pak0(candidate)) {
             copy_path(out, candidate);

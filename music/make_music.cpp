@@ -22,6 +22,7 @@ struct TrackJob {
     const MusicTrack* track;
     char mp3_name[80];
     char mp3_path[PATH_SIZE];
+    bool path_fits;    // false: the music folder's path leaves no room for the name
     bool kept;         // an MP3 was there before the run
     bool shares_name;  // an earlier track of the run has the same MP3 name
     Stage stage;
@@ -63,13 +64,15 @@ bool extract_track(TrackJob* job, unsigned char** image, size_t* size) {
 // so that a run that is cut short never leaves a file that later runs keep.
 void encode_extracted(TrackJob* job, unsigned char* image, size_t size) {
     char part_path[PATH_SIZE];
-    bool part_fits = snprintf(part_path, sizeof(part_path), "%s.part", job->mp3_path) < PATH_SIZE;
+    bool part_fits = job->path_fits &&
+                     snprintf(part_path, sizeof(part_path), "%s.part", job->mp3_path) < PATH_SIZE;
     WavFormat format;
     const char* reason = part_fits ? parse_wav(image, size, &format) : "cannot write the MP3";
     if (!reason) reason = encode_track(image, &format, part_path);
     if (!reason && !replace_file(part_path, job->mp3_path)) reason = "cannot write the MP3";
     pak_release_image(image);
-    if (reason) {
+    // A path that had to be cut names some other file: leave it alone.
+    if (reason && job->path_fits) {
         if (part_fits) remove_file(part_path);
         remove_file(job->mp3_path);
     }
@@ -134,7 +137,7 @@ void plan_jobs() {
         }
         // A track that shares its MP3 with an earlier one waits for its turn:
         // it is kept if the earlier one made the file, made if it did not.
-        job->kept = !job->shares_name && file_size(job->mp3_path) > 0;
+        job->kept = !job->shares_name && job->path_fits && file_size(job->mp3_path) > 0;
     }
 }
 
@@ -151,7 +154,7 @@ void make_music(const PakPaths pak_paths, const char* music_dir, RunTotals* tota
     for (int i = 0; i < music_tracks.count; i++) {
         TrackJob* job = &work.jobs[i];
         snprintf(job->mp3_name, sizeof(job->mp3_name), "%.60s.mp3", music_tracks.tracks[i].name);
-        join_path(job->mp3_path, music_dir, job->mp3_name);
+        job->path_fits = join_path(job->mp3_path, music_dir, job->mp3_name);
     }
     plan_jobs();
 
@@ -174,7 +177,7 @@ void make_music(const PakPaths pak_paths, const char* music_dir, RunTotals* tota
 
     for (int i = 0; i < music_tracks.count; i++) {
         TrackJob* job = &work.jobs[i];
-        if (job->kept || (job->shares_name && file_size(job->mp3_path) > 0)) {
+        if (job->kept || (job->shares_name && job->path_fits && file_size(job->mp3_path) > 0)) {
             printf("  kept     music/%s\n", job->mp3_name);
             count_mp3(totals, file_size(job->mp3_path));
             continue;

@@ -9,8 +9,10 @@ enum { COPY_BLOCK = 1048576 };
 static unsigned char copy_buffer[COPY_BLOCK];
 
 void prepare_output(const char* out_dir, char* baseq3_dir, char* music_dir) {
-    join_path(baseq3_dir, out_dir, "baseq3");
-    join_path(music_dir, baseq3_dir, "music");
+    bool fits = join_path(baseq3_dir, out_dir, "baseq3");
+    fits = join_path(music_dir, baseq3_dir, "music") && fits;
+    // Folders of paths that had to be cut would be others than the user's.
+    if (!fits) fail("Cannot create %s", music_dir);
     // Each may exist already; what counts is that the last one is there.
     make_folder(out_dir);
     make_folder(baseq3_dir);
@@ -69,8 +71,8 @@ void copy_paks(const PakPaths pak_paths, const char* baseq3_dir, RunTotals* tota
         char name[32];
         snprintf(name, sizeof(name), "pak%d.pk3", n);
         char destination[PATH_SIZE];
-        join_path(destination, baseq3_dir, name);
-        if (file_size(destination) == source_size) {
+        bool fits = join_path(destination, baseq3_dir, name);
+        if (fits && file_size(destination) == source_size) {
             printf("  kept     %s\n", name);
         } else {
             printf("  copying  %s (%" PRId64 " bytes)\n", name, source_size);

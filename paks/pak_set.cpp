@@ -20,11 +20,9 @@ static const char cd_installation_message[] =
 static void find_pak(const char* data_dir, int n, char* slot) {
     char name[32];
     snprintf(name, sizeof(name), "pak%d.pk3", n);
-    join_path(slot, data_dir, name);
-    if (file_size(slot) >= 0) return;
+    if (join_path(slot, data_dir, name) && file_size(slot) >= 0) return;
     snprintf(name, sizeof(name), "PAK%d.PK3", n);
-    join_path(slot, data_dir, name);
-    if (file_size(slot) >= 0) return;
+    if (join_path(slot, data_dir, name) && file_size(slot) >= 0) return;
     slot[0] = '\0';
 }
 

@@ -26,7 +26,7 @@ TEST(JoinPath, PutsOneSeparatorBetweenFolderAndName) {
     };
     for (const Case& c : cases) {
         char dest[PATH_SIZE];
-        join_path(dest, c.folder, c.name);
+        EXPECT_TRUE(join_path(dest, c.folder, c.name));
         EXPECT_STREQ(c.expected, dest) << c.folder << " + " << c.name;
     }
 }
@@ -34,8 +34,10 @@ TEST(JoinPath, PutsOneSeparatorBetweenFolderAndName) {
 TEST(JoinPath, CutsAtTheBufferSize) {
     std::string folder(1020, 'f');
     char dest[PATH_SIZE];
-    join_path(dest, folder.c_str(), "pak0.pk3");
+    EXPECT_FALSE(join_path(dest, folder.c_str(), "pak0.pk3"));
     EXPECT_EQ(std::string(folder + "/pa"), std::string(dest));
+    EXPECT_TRUE(join_path(dest, folder.c_str(), "ab"));
+    EXPECT_EQ(std::string(folder + "/ab"), std::string(dest));
     std::string long_path(2000, 'p');
     copy_path(dest, long_path.c_str());
     EXPECT_EQ(std::string(1023, 'p'), std::string(dest));

@@ -1,6 +1,7 @@
 #include "tests/run_tool.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -82,6 +83,12 @@ ToolRun run_tool(const std::vector<std::string>& args, const RunOptions& options
             close(fd);
         }
         if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
+        if (options.run_as_uid != 0) {
+            if (setgroups(0, nullptr) != 0 || setgid(options.run_as_gid) != 0 ||
+                setuid(options.run_as_uid) != 0) {
+                _exit(125);
+            }
+        }
         if (options.file_size_limit > 0) {
             signal(SIGXFSZ, SIG_IGN);
             struct rlimit limit;
@@ -117,7 +124,13 @@ ToolRun run_tool(const std::vector<std::string>& args, const RunOptions& options
     double kill_at = options.kill_after_seconds > 0 ? started + options.kill_after_seconds : 0;
     struct pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
     int open_streams = 2;
+    int wait_status = 0;
+    bool exited = false;
     while (open_streams > 0) {
+        // Processes that the program started may hold its pipes open after it
+        // ended (Wine's services do): once it is gone, what it wrote is all
+        // in the pipes.
+        if (!exited && waitpid(pid, &wait_status, WNOHANG) == pid) exited = true;
         double now = now_seconds();
         if (kill_at > 0 && now >= kill_at) {
             // Like a closed console window or a power cut: no chance to tidy up.
@@ -132,8 +145,10 @@ ToolRun run_tool(const std::vector<std::string>& args, const RunOptions& options
             break;
         }
         if (kill_at > 0 && kill_at - now < left) left = kill_at - now;
-        int ready = poll(fds, 2, static_cast<int>(left * 1000) + 1);
+        if (left > 0.05) left = 0.05;
+        int ready = poll(fds, 2, exited ? 0 : static_cast<int>(left * 1000) + 1);
         if (ready < 0) break;
+        if (ready == 0 && exited) break;
         for (int i = 0; i < 2; i++) {
             if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
             char block[65536];
@@ -150,7 +165,8 @@ ToolRun run_tool(const std::vector<std::string>& args, const RunOptions& options
                            ends_with(run.out, "\r\nPress Enter to close this window."))) {
             // The prompt is out: the program must be waiting for Enter now.
             usleep(100000);
-            run.waited_at_prompt = waitpid(pid, nullptr, WNOHANG) == 0;
+            if (waitpid(pid, &wait_status, WNOHANG) == pid) exited = true;
+            run.waited_at_prompt = !exited;
             ssize_t written = write(in_pipe[1], "\n", 1);
             (void)written;
             close(in_pipe[1]);
@@ -161,8 +177,7 @@ ToolRun run_tool(const std::vector<std::string>& args, const RunOptions& options
     for (int i = 0; i < 2; i++) {
         if (fds[i].fd >= 0) close(fds[i].fd);
     }
-    int wait_status = 0;
-    waitpid(pid, &wait_status, 0);
+    if (!exited) waitpid(pid, &wait_status, 0);
     if (WIFEXITED(wait_status)) run.status = WEXITSTATUS(wait_status);
     if (under_wine()) {
         run.line_ends_native = strip_carriage_returns(run.out);
