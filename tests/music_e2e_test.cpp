@@ -223,6 +223,20 @@ TEST_F(MusicRuns, ManyTracksFinishingOutOfOrderReadAsOneAfterAnother) {
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, list_folder(music));
 
+    // A machine with one processor: the same text and the same files.
+    std::string one_out = dir / "one processor";
+    seed_kept_paks(one_out + "/baseq3", data, game);
+    RunOptions one;
+    one.processors = 1;
+    ToolRun single = run_tool({"--batch", "--out", user_path(one_out), user_path(data)}, one);
+    std::string shown = user_path(out) + "/baseq3", one_shown = user_path(one_out) + "/baseq3";
+    std::string one_text = result.out;
+    for (size_t at; (at = one_text.find(shown)) != std::string::npos;) one_text.replace(at, shown.size(), one_shown);
+    EXPECT_TRUE(same_text(one_text, single.out));
+    for (const std::string& name : names) {
+        EXPECT_TRUE(same_file_contents(music + "/" + name, one_out + "/baseq3/music/" + name)) << name;
+    }
+
     // The same image through the track encoder alone, one track at a time.
     for (size_t i = 0; i < tracks.size(); i++) {
         const unsigned char* image = reinterpret_cast<const unsigned char*>(images[i].data());

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -83,6 +84,12 @@ ToolRun run_tool(const std::vector<std::string>& args, const RunOptions& options
             close(fd);
         }
         if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
+        if (options.processors > 0) {
+            cpu_set_t set;
+            CPU_ZERO(&set);
+            for (int cpu = 0; cpu < options.processors; cpu++) CPU_SET(cpu, &set);
+            sched_setaffinity(0, sizeof(set), &set);
+        }
         if (options.run_as_uid != 0) {
             if (setgroups(0, nullptr) != 0 || setgid(options.run_as_gid) != 0 ||
                 setuid(options.run_as_uid) != 0) {
