@@ -48,6 +48,10 @@ void remove_file(const char* path);
 // Pushes what was written to `file` through to the disk. True on success.
 bool flush_to_disk(FILE* file);
 
+// The processors this process may run on: those of the machine, or fewer when
+// it was started on some of them only. At least 1.
+unsigned usable_processors();
+
 // Full path of the running executable in `buffer` of `size` bytes; returns its
 // length, 0 when it cannot be read. A result of `size` or more means the path
 // did not fit.

@@ -1,9 +1,11 @@
 // File queries and operations on POSIX systems. stat is 64-bit on the 64-bit
 // systems the tool is built for, so sizes of 2 GiB and more come through whole.
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <thread>
 
 #include "app/console.h"
 
@@ -30,6 +32,15 @@ bool replace_file(const char* from, const char* to) {
 
 void remove_file(const char* path) {
     unlink(path);
+}
+
+unsigned usable_processors() {
+    cpu_set_t set;
+    unsigned machine = std::thread::hardware_concurrency();
+    if (machine == 0) machine = 1;
+    if (sched_getaffinity(0, sizeof(set), &set) != 0) return machine;
+    unsigned allowed = static_cast<unsigned>(CPU_COUNT(&set));
+    return allowed == 0 || allowed > machine ? machine : allowed;
 }
 
 bool flush_to_disk(FILE* file) {

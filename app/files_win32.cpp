@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 #include "app/console.h"
 
@@ -48,6 +49,16 @@ bool replace_file(const char* from, const char* to) {
 
 void remove_file(const char* path) {
     _unlink(path);
+}
+
+unsigned usable_processors() {
+    unsigned machine = std::thread::hardware_concurrency();
+    if (machine == 0) machine = 1;
+    DWORD_PTR process = 0, system = 0;
+    if (!GetProcessAffinityMask(GetCurrentProcess(), &process, &system)) return machine;
+    unsigned allowed = 0;
+    for (; process != 0; process &= process - 1) allowed++;
+    return allowed == 0 || allowed > machine ? machine : allowed;
 }
 
 bool flush_to_disk(FILE* file) {

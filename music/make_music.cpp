@@ -162,8 +162,7 @@ void make_music(const PakPaths pak_paths, const char* music_dir, RunTotals* tota
     for (int i = 0; i < music_tracks.count; i++) {
         if (!work.jobs[i].kept) to_encode++;
     }
-    unsigned processors = std::thread::hardware_concurrency();
-    int workers = processors == 0 ? 1 : static_cast<int>(processors);
+    int workers = static_cast<int>(usable_processors());
     if (workers > to_encode) workers = to_encode;
     // One core: the tracks are made in the main thread, one at its turn.
     bool threaded = workers > 1;
