@@ -51,6 +51,16 @@ bool pak_entry_name(const PakArchive* archive, uint64_t index, char name[256]) {
     return true;
 }
 
+// libzip 1.7 miscounts what one read of more than 4 GiB inflated, and adds
+// bytes it never wrote: the entry is read in blocks well below that.
+static const zip_uint64_t read_block = 1 << 20;
+
+// The size an entry declares is only a claim until its data arrives: a
+// damaged directory may claim gigabytes for a track of a few. The buffer
+// takes the declared size up to this, which holds every track of the game at
+// once, and beyond it grows with the data that is really there.
+static const zip_uint64_t trusted_declaration = 64 << 20;
+
 bool pak_extract_entry(const PakArchive* archive, uint64_t index, unsigned char** image,
                        size_t* size) {
     *image = nullptr;
@@ -65,16 +75,34 @@ bool pak_extract_entry(const PakArchive* archive, uint64_t index, unsigned char*
     if (!entry) return false;
     // One byte more than declared, so that a stream longer than its entry
     // shows; malloc(0) may give no buffer at all.
-    unsigned char* buffer = static_cast<unsigned char*>(malloc(status.size + 1));
+    const zip_uint64_t room = status.size + 1;
+    zip_uint64_t capacity = room < trusted_declaration ? room : trusted_declaration;
+    unsigned char* buffer = static_cast<unsigned char*>(malloc(capacity));
     bool intact = buffer != nullptr;
     zip_uint64_t got = 0;
-    while (intact && got < status.size) {
-        zip_int64_t n = zip_fread(entry, buffer + got, status.size - got);
-        if (n <= 0) intact = false;
+    while (intact) {
+        if (got == capacity) {
+            if (capacity == room) {
+                intact = false;  // more data than the entry declares
+                break;
+            }
+            zip_uint64_t grown = capacity < room / 2 ? capacity * 2 : room;
+            unsigned char* larger = static_cast<unsigned char*>(realloc(buffer, grown));
+            if (!larger) {
+                intact = false;
+                break;
+            }
+            buffer = larger;
+            capacity = grown;
+        }
+        zip_uint64_t want = capacity - got < read_block ? capacity - got : read_block;
+        // The read that finds the end is the one that makes libzip check the CRC.
+        zip_int64_t n = zip_fread(entry, buffer + got, want);
+        if (n < 0) intact = false;
+        else if (n == 0) break;
         else got += static_cast<zip_uint64_t>(n);
     }
-    // Reading on to the end is what makes libzip check the CRC.
-    if (intact && zip_fread(entry, buffer + got, 1) != 0) intact = false;
+    if (got != status.size) intact = false;
     if (zip_fclose(entry) != 0) intact = false;
     if (!intact) {
         free(buffer);

@@ -1,6 +1,7 @@
 // Writes real ZIP archives for the tests' game folders, with the control that
-// the tests need: stored or deflated entries, any entry names, and entries of
-// zero bytes that cost no disk (a hole in a sparse file).
+// the tests need: stored or deflated entries, any entry names, entries of
+// zero bytes that cost no disk (a hole in a sparse file), ZIP64 records, and
+// headers that lie about their entry.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +19,15 @@ struct ZipEntry {
     bool fills_archive = false;
     // Stored in place of the true CRC: data that no longer matches its entry.
     bool wrong_crc = false;
+    // Written in both headers in place of the method the data has (0 stored,
+    // 8 deflated); the data stays as it is. -1: the data's own.
+    int method = -1;
+    // The uncompressed size both headers declare in place of the true one;
+    // -1: the true one. From 0xFFFFFFFF on it needs zip64.
+    int64_t declared_size = -1;
+    // Sizes and offset in ZIP64 extra fields, which lets an entry pass 4 GiB;
+    // the archive then ends in the ZIP64 end records too.
+    bool zip64 = false;
 };
 
 // Writes the archive; `archive_size` (0: any) sets the size of the file
@@ -28,3 +38,9 @@ bool write_zip(const std::string& path, const std::vector<ZipEntry>& entries,
 
 // A stored entry of `count` zero bytes: its CRC, without reading any zeros.
 uint32_t crc_of_zeros(uint64_t count);
+
+// Rewrites the entry count that the end records of the archive at `path`
+// (as write_zip made it) claim, leaving its directory as it is; the ZIP64
+// end record when there is one, else the plain one (up to 0xFFFF). False
+// when the file cannot be changed so.
+bool claim_entry_count(const std::string& path, uint64_t count);
