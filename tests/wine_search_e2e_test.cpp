@@ -134,4 +134,27 @@ TEST_F(WineRegistry, GameOfTheGogClient) {
     EXPECT_EQ(0, result.status);
 }
 
+// The tests give the program Windows paths of their own making; they are the
+// ones Wine's own tool names.
+TEST(WinePaths, UserPathsAreWhatWinepathGives) {
+    if (!under_wine()) GTEST_SKIP() << "the paths are the Windows program's";
+    TempDir dir;
+    make_folders(dir / "Spiele für Quake/Quake III Arena");
+    std::string wine = getenv("MARLOWEN_WINE");
+    std::string winepath = wine.substr(0, wine.rfind('/') + 1) + "winepath";
+    if (access(winepath.c_str(), X_OK) != 0) winepath = "winepath";
+    for (const std::string& path : {dir.path, dir / "Spiele für Quake/Quake III Arena"}) {
+        std::string command = "LC_ALL=C.UTF-8 '" + winepath + "' -w '" + path + "' 2>/dev/null";
+        FILE* pipe = popen(command.c_str(), "r");
+        ASSERT_TRUE(pipe != nullptr);
+        char line[4096] = "";
+        char* got = fgets(line, sizeof(line), pipe);
+        pclose(pipe);
+        ASSERT_TRUE(got != nullptr) << command;
+        std::string answer = line;
+        while (!answer.empty() && (answer.back() == '\n' || answer.back() == '\r')) answer.pop_back();
+        EXPECT_EQ(answer, user_path(path));
+    }
+}
+
 }  // namespace
