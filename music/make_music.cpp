@@ -184,7 +184,8 @@ void make_music(const PakPaths pak_paths, const char* music_dir, RunTotals* tota
         unsigned char* image = nullptr;
         size_t size = 0;
         if (threaded) {
-            if (job->stage == Stage::planned) enqueue(i);
+            // Only a track that waited for its turn is not queued yet.
+            if (job->shares_name) enqueue(i);
             wait_for(job, Stage::extracted);
         } else {
             extract_track(job, &image, &size);
