@@ -107,16 +107,7 @@ const Track game_tracks[] = {
     {5, "fla22k_04", true}, {8, "win", false},
 };
 
-struct DamagedPaks : ::testing::Test {
-    TempDir dir;
-    GameFixture game = full_game();
-    std::string data, out, baseq3, music;
-    void SetUp() override {
-        data = dir / "Quake3/baseq3";
-        out = dir / "out";
-        baseq3 = out + "/baseq3";
-        music = baseq3 + "/music";
-    }
+struct DamagedPaks : MusicStageTest {
     ZipEntry& add(int pak, const std::string& name, const std::string& bytes, bool deflate = true) {
         game.paks[pak].entries.push_back(entry_of("music/" + name + ".wav", bytes));
         game.paks[pak].entries.back().deflate = deflate;
@@ -128,32 +119,17 @@ struct DamagedPaks : ::testing::Test {
             add(track.pak, track.name, pcm_wav(2, 22050, 1500, seed++), track.deflate);
         }
     }
-    // The paks, and their copies already in place so that the run goes
-    // straight to the music.
-    void build(bool with_copies = true) {
-        build_game(data, game);
-        if (with_copies) seed_kept_paks(baseq3, data, game);
-    }
     std::string pak_path(int n) const { return data + "/pak" + std::to_string(n) + ".pk3"; }
     // A run that does not end within the minute is a hang.
     ToolRun run() {
         RunOptions options;
         options.timeout_seconds = 60;
-        return run_tool({"--batch", "--out", user_path(out), user_path(data)}, options);
+        return MusicStageTest::run(options);
     }
     std::string start() const { return banner + ("Data: " + user_path(data) + "\n"); }
     std::string not_a_zip(int n) const {
         return error_text(user_path(data) + "/pak" + std::to_string(n) + ".pk3 is not a valid pk3 (zip) file.",
                           false);
-    }
-    std::string expected(const std::string& music_lines, int count, double mp3_bytes) const {
-        std::string shown = user_path(out) + "/baseq3";
-        return start() + copy_lines(shown, data, game, std::vector<bool>(9, true)) + music_heading +
-               music_lines +
-               summary(shown, megabytes(pak_total(data, game)).c_str(), count, megabytes(mp3_bytes).c_str());
-    }
-    double size_of(const std::string& mp3_name) const {
-        return static_cast<double>(size_of_file(music + "/" + mp3_name));
     }
 };
 

@@ -91,3 +91,25 @@ std::string encoded_line(const std::string& music_dir, const std::string& mp3_na
     return "  encoding music/" + mp3_name + " ... " +
            std::to_string(size_of(music_dir + "/" + mp3_name)) + " bytes\n";
 }
+
+void MusicStageTest::build(bool with_copies) {
+    build_game(data, game);
+    if (with_copies) seed_kept_paks(baseq3, data, game);
+}
+
+ToolRun MusicStageTest::run(const RunOptions& options) const {
+    return run_tool({"--batch", "--out", user_path(out), user_path(data)}, options);
+}
+
+std::string MusicStageTest::expected(const std::string& music_lines, int count,
+                                     double mp3_bytes) const {
+    std::string shown = user_path(out) + "/baseq3";
+    return banner + ("Data: " + user_path(data) + "\n") +
+           copy_lines(shown, data, game, std::vector<bool>(9, true)) + music_heading + music_lines +
+           summary(shown, megabytes(pak_total(data, game)).c_str(), count, megabytes(mp3_bytes).c_str());
+}
+
+double MusicStageTest::size_of(const std::string& mp3_name) const {
+    long long size = ::size_of(music + "/" + mp3_name);
+    return size < 0 ? 0.0 : static_cast<double>(size);
+}

@@ -42,6 +42,24 @@ std::string no_music_lines();
 // The ERROR block of a fatal error, with the pause prompt when `paused`.
 std::string error_text(const std::string& message, bool paused);
 
+// A game folder whose paks are already at the output, for the tests of the
+// music stage: what a run prints, and the MP3 files it leaves.
+struct MusicStageTest : ::testing::Test {
+    TempDir dir;
+    GameFixture game = full_game();
+    std::string data = dir / "Quake3/baseq3";
+    std::string out = dir / "out";
+    std::string baseq3 = out + "/baseq3";
+    std::string music = baseq3 + "/music";
+    // The paks, and their copies in place so that the run goes straight to the music.
+    void build(bool with_copies = true);
+    ToolRun run(const RunOptions& options = {}) const;
+    // The whole console text of a run whose music stage prints `music_lines`.
+    std::string expected(const std::string& music_lines, int count, double mp3_bytes) const;
+    // Size of a file in the music folder; 0 when there is none.
+    double size_of(const std::string& mp3_name) const;
+};
+
 // Each of the nine output paks equals its source.
 ::testing::AssertionResult paks_copied(const std::string& baseq3_dir, const std::string& data_dir,
                                        const GameFixture& game);

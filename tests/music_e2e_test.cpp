@@ -1,7 +1,6 @@
 // The music stage as a user sees it: the tracks of the paks become MP3 files,
 // a second run keeps them, and a track that cannot be made says why.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 
@@ -13,36 +12,9 @@
 
 namespace {
 
-struct MusicRuns : ::testing::Test {
-    TempDir dir;
-    GameFixture game = full_game();
-    std::string data, out, baseq3, music;
-    void SetUp() override {
-        data = dir / "Quake3/baseq3";
-        out = dir / "out";
-        baseq3 = out + "/baseq3";
-        music = baseq3 + "/music";
-    }
+struct MusicRuns : MusicStageTest {
     void add(int pak, const std::string& entry_name, const std::string& bytes) {
         game.paks[pak].entries.push_back(entry_of(entry_name, bytes));
-    }
-    void build() {
-        build_game(data, game);
-        seed_kept_paks(baseq3, data, game);
-    }
-    ToolRun run() { return run_tool({"--batch", "--out", user_path(out), user_path(data)}); }
-    double size_of(const std::string& mp3_name) {
-        struct stat status;
-        return stat((music + "/" + mp3_name).c_str(), &status) == 0 ? static_cast<double>(status.st_size)
-                                                                     : 0.0;
-    }
-    std::string expected(const std::string& music_lines, int count, double mp3_bytes) {
-        std::string shown = user_path(out) + "/baseq3";
-        return banner + ("Data: " + user_path(data) + "\n") +
-               copy_lines(shown, data, game, std::vector<bool>(9, true)) + music_heading +
-               music_lines +
-               summary(shown, megabytes(pak_total(data, game)).c_str(), count,
-                       megabytes(mp3_bytes).c_str());
     }
 };
 
