@@ -1,25 +1,48 @@
 #include "app/console.h"
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 bool pause_at_exit = true;
 
+void print(const char* format, ...) {
+    // Every message of the tool fits here: a path and a few lines of text.
+    char text[4 * PATH_SIZE];
+    va_list arguments;
+    va_start(arguments, format);
+    int length = vsnprintf(text, sizeof(text), format, arguments);
+    va_end(arguments);
+    if (length < 0) return;
+    if (static_cast<size_t>(length) < sizeof(text)) {
+        write_output(text, static_cast<size_t>(length));
+        return;
+    }
+    // A longer one is formatted again into a buffer of its size, never cut.
+    char* long_text = static_cast<char*>(malloc(static_cast<size_t>(length) + 1));
+    if (!long_text) return;
+    va_start(arguments, format);
+    vsnprintf(long_text, static_cast<size_t>(length) + 1, format, arguments);
+    va_end(arguments);
+    write_output(long_text, static_cast<size_t>(length));
+    free(long_text);
+}
+
 void finish(int status) {
     if (pause_at_exit) {
-        printf("\nPress Enter to close this window.");
-        fflush(stdout);
+        print("\nPress Enter to close this window.");
+        flush_output();
         getchar();
     }
-    fflush(stdout);
+    flush_output();
     exit(status);
 }
 
 void fail(const char* format, const char* text) {
-    printf("\nERROR: ");
-    printf(format, text);
-    printf("\n");
+    print("\nERROR: ");
+    print(format, text);
+    print("\n");
     finish(1);
 }
 

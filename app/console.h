@@ -1,5 +1,6 @@
-// Services every stage uses: the two ways the process ends, path composition
-// and the few file queries and file operations the stages need.
+// Services every stage uses: console output, the two ways the process ends,
+// path composition and the few file queries and file operations the stages
+// need.
 #pragma once
 
 #include <cstddef>
@@ -12,6 +13,18 @@ enum { PATH_SIZE = 1024 };
 
 // True when the process starts; cleared by "--batch". Only finish reads it.
 extern bool pause_at_exit;
+
+// Formatted text to standard output, as printf formats it: the one way the
+// stages print.
+void print(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Puts everything printed so far on the console: a line that announces a long
+// operation is shown before the operation starts.
+void flush_output();
+
+// Writes `length` bytes of text, as print has formatted it, to standard
+// output. Each system's console file does it the way its consoles need.
+void write_output(const char* text, size_t length);
 
 // Unless in batch mode, prints the Enter prompt and waits for one character;
 // then ends the process with `status` (0: complete run, 1: fatal error).

@@ -14,7 +14,7 @@ static char baseq3_dir[PATH_SIZE];
 static char music_dir[PATH_SIZE];
 
 int main(int argc, char** argv) {
-    printf("Marlowen data tool 1.0 - Quake III Arena data for Marlowen (Amiga + VK6300)\n\n");
+    print("Marlowen data tool 1.0 - Quake III Arena data for Marlowen (Amiga + VK6300)\n\n");
 
     CommandLine command_line = read_command_line(argc, argv);
     if (command_line.batch) pause_at_exit = false;
@@ -30,7 +30,7 @@ int main(int argc, char** argv) {
     } else {
         search_installation(data_dir);
     }
-    printf("Data: %s\n", data_dir);
+    print("Data: %s\n", data_dir);
 
     check_pak_set(data_dir, pak_paths);
     RunTotals totals = {0.0, 0, 0.0};
@@ -38,10 +38,10 @@ int main(int argc, char** argv) {
     copy_paks(pak_paths, baseq3_dir, &totals);
     make_music(pak_paths, music_dir, &totals);
 
-    printf("\nDone: %s\n", baseq3_dir);
-    printf("  pak0.pk3 to pak8.pk3: %.1f MB\n", totals.pak_bytes / 1000000);
-    printf("  music: %d MP3 files, %.1f MB\n", totals.mp3_count, totals.mp3_bytes / 1000000);
-    printf("Copy this baseq3 folder to the Amiga, into the Marlowen drawer,\n"
+    print("\nDone: %s\n", baseq3_dir);
+    print("  pak0.pk3 to pak8.pk3: %.1f MB\n", totals.pak_bytes / 1000000);
+    print("  music: %d MP3 files, %.1f MB\n", totals.mp3_count, totals.mp3_bytes / 1000000);
+    print("Copy this baseq3 folder to the Amiga, into the Marlowen drawer,\n"
            "next to Marlowen and mlw7.bin.\n");
     finish(0);
 }

@@ -30,6 +30,6 @@ bool find_data_folder(const char* folder, char* out) {
 
 bool probe_install_folder(const char* folder, char* out) {
     if (!is_directory(folder) || !find_data_folder(folder, out)) return false;
-    printf("Found Quake III Arena in %s\n", folder);
+    print("Found Quake III Arena in %s\n", folder);
     return true;
 }

@@ -144,10 +144,10 @@ void plan_jobs() {
 }  // namespace
 
 void make_music(const PakPaths pak_paths, const char* music_dir, RunTotals* totals) {
-    printf("\nMaking the MP3 music (LAME, 22050 Hz stereo, 96 kbit/s)\n");
+    print("\nMaking the MP3 music (LAME, 22050 Hz stereo, 96 kbit/s)\n");
     collect_music(pak_paths, &music_tracks);
     if (music_tracks.count == 0) {
-        printf("Warning: no music/*.wav in the paks.\n");
+        print("Warning: no music/*.wav in the paks.\n");
         return;
     }
     work.pak_paths = pak_paths;
@@ -177,7 +177,7 @@ void make_music(const PakPaths pak_paths, const char* music_dir, RunTotals* tota
     for (int i = 0; i < music_tracks.count; i++) {
         TrackJob* job = &work.jobs[i];
         if (job->kept || (job->shares_name && job->path_fits && file_size(job->mp3_path) > 0)) {
-            printf("  kept     music/%s\n", job->mp3_name);
+            print("  kept     music/%s\n", job->mp3_name);
             count_mp3(totals, file_size(job->mp3_path));
             continue;
         }
@@ -191,22 +191,22 @@ void make_music(const PakPaths pak_paths, const char* music_dir, RunTotals* tota
             extract_track(job, &image, &size);
         }
         if (job->unreadable) {
-            printf("  skipped  %s: cannot read it from pak%d.pk3\n", job->track->name, job->track->pak);
+            print("  skipped  %s: cannot read it from pak%d.pk3\n", job->track->name, job->track->pak);
             continue;
         }
-        printf("  encoding music/%s ...", job->mp3_name);
-        fflush(stdout);
+        print("  encoding music/%s ...", job->mp3_name);
+        flush_output();
         if (threaded) {
             wait_for(job, Stage::done);
         } else {
             encode_extracted(job, image, size);
         }
         if (job->reason) {
-            printf(" skipped (%s)\n", job->reason);
+            print(" skipped (%s)\n", job->reason);
             continue;
         }
         int64_t made = file_size(job->mp3_path);
-        printf(" %" PRId64 " bytes\n", made);
+        print(" %" PRId64 " bytes\n", made);
         count_mp3(totals, made);
     }
 

@@ -65,7 +65,7 @@ static void copy_pak(const char* source_path, const char* destination_path) {
 }
 
 void copy_paks(const PakPaths pak_paths, const char* baseq3_dir, RunTotals* totals) {
-    printf("\nCopying the paks to %s\n", baseq3_dir);
+    print("\nCopying the paks to %s\n", baseq3_dir);
     for (int n = 0; n < PAK_COUNT; n++) {
         int64_t source_size = file_size(pak_paths[n]);
         char name[32];
@@ -73,10 +73,10 @@ void copy_paks(const PakPaths pak_paths, const char* baseq3_dir, RunTotals* tota
         char destination[PATH_SIZE];
         bool fits = join_path(destination, baseq3_dir, name);
         if (fits && file_size(destination) == source_size) {
-            printf("  kept     %s\n", name);
+            print("  kept     %s\n", name);
         } else {
-            printf("  copying  %s (%" PRId64 " bytes)\n", name, source_size);
-            fflush(stdout);
+            print("  copying  %s (%" PRId64 " bytes)\n", name, source_size);
+            flush_output();
             copy_pak(pak_paths[n], destination);
         }
         totals->pak_bytes += static_cast<double>(source_size);

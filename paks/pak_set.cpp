@@ -51,7 +51,7 @@ void check_pak_set(const char* data_dir, PakPaths pak_paths) {
              pak_paths[0]);
     }
     if (size != full_game_pak0_size) {
-        printf("Warning: pak0.pk3 is %" PRId64 " bytes, the full game has %" PRId64 ".\n", size,
+        print("Warning: pak0.pk3 is %" PRId64 " bytes, the full game has %" PRId64 ".\n", size,
                full_game_pak0_size);
     }
 
@@ -60,7 +60,7 @@ void check_pak_set(const char* data_dir, PakPaths pak_paths) {
         if (!pak_open(&archive, pak_paths[n])) fail("%s is not a valid pk3 (zip) file.", pak_paths[n]);
         uint64_t count = pak_entry_count(&archive);
         if (count != static_cast<uint64_t>(expected_file_counts[n])) {
-            printf("Warning: pak%d.pk3 holds %" PRIu64 " files, the 1.32 release has %d.\n", n,
+            print("Warning: pak%d.pk3 holds %" PRIu64 " files, the 1.32 release has %d.\n", n,
                    count, expected_file_counts[n]);
         }
         pak_close(&archive);
