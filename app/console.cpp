@@ -29,7 +29,17 @@ void print(const char* format, ...) {
     free(long_text);
 }
 
+enum { MAX_FINISH_HOOKS = 8 };
+static void (*finish_hooks[MAX_FINISH_HOOKS])();
+static int finish_hook_count = 0;
+
+void on_finish(void (*hook)()) {
+    if (finish_hook_count < MAX_FINISH_HOOKS) finish_hooks[finish_hook_count++] = hook;
+}
+
 void finish(int status) {
+    // A hook may end in fail itself; each runs once.
+    while (finish_hook_count > 0) finish_hooks[--finish_hook_count]();
     if (pause_at_exit) {
         print("\nPress Enter to close this window.");
         flush_output();

@@ -28,7 +28,12 @@ void write_output(const char* text, size_t length);
 
 // Unless in batch mode, prints the Enter prompt and waits for one character;
 // then ends the process with `status` (0: complete run, 1: fatal error).
+// Before the prompt it runs the hooks given to on_finish, the last one first.
 [[noreturn]] void finish(int status);
+
+// Registers `hook` for finish: what a stage has started that must be ended
+// before the process is (work on other threads, a lock). At most 8 hooks.
+void on_finish(void (*hook)());
 
 // Prints a line break, "ERROR: ", `format` with `text` in its one %s and a
 // line break, then finish(1). Nothing is cleaned up.

@@ -171,3 +171,24 @@ TEST(FindDataFolder, TriesTheFolderThenItsBaseq3Names) {
         EXPECT_EQ(c.found ? c.data_folder : "untouched", std::string(out)) << c.probed;
     }
 }
+
+static void first_hook() { print("first hook\n"); }
+static void second_hook() { print("second hook\n"); }
+static void hook_that_fails() { fail("%s", "a hook failed"); }
+
+TEST(Finish, RunsEachHookOnceTheLastFirstThenEnds) {
+    // The child's output goes to a file, where the order shows.
+    TempDir dir;
+    std::string printed = dir / "printed";
+    EXPECT_EXIT(
+        {
+            if (!freopen(printed.c_str(), "w", stdout)) _exit(3);
+            pause_at_exit = false;
+            on_finish(first_hook);
+            on_finish(hook_that_fails);
+            on_finish(second_hook);
+            finish(0);
+        },
+        ::testing::ExitedWithCode(1), "");
+    EXPECT_EQ("second hook\n\nERROR: a hook failed\nfirst hook\n", read_file(printed));
+}
