@@ -1,0 +1,40 @@
+// Runs the program in a real terminal, the way a user who starts it from a
+// console window sees it: tmux gives it a pseudo-terminal and keeps the screen,
+// which the test reads back as text. Under Wine the program gets Wine's own
+// console on that terminal.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "tests/run_tool.h"
+
+struct TerminalOptions {
+    // Keys (tmux send-keys names: "x", "Enter") that wait in the terminal's
+    // input before the program starts: what a user types while it runs.
+    std::vector<std::string> typed_before_start;
+    bool answer_prompt = true;     // press Enter once the pause prompt shows
+    std::vector<std::string> env;  // NAME=value entries put over the environment
+    std::string cwd;               // working folder; empty: the test's
+    int columns = 250;
+    int rows = 60;
+    int timeout_seconds = 300;
+};
+
+struct TerminalRun {
+    std::string screen;             // what the terminal shows at the end (see screen_of)
+    int status = -1;                // exit status; -1 when it did not end
+    bool timed_out = false;
+    bool waited_at_prompt = false;  // still running 0.3 s after the prompt showed
+};
+
+// True when tmux is there to run the terminal tests.
+bool terminal_available();
+
+TerminalRun run_on_terminal(const std::vector<std::string>& args,
+                            const TerminalOptions& options = {});
+
+// The screen that `text` leaves on a terminal wide enough for its lines: each
+// line without trailing blanks, no empty lines at the end, lines joined by
+// "\n". What a redirected run printed, turned into what the user would see.
+std::string screen_of(const std::string& text);
