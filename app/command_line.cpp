@@ -6,7 +6,12 @@
 #include "app/console.h"
 
 CommandLine read_command_line(int argc, const char* const* argv) {
-    CommandLine line = {false, nullptr, nullptr};
+    CommandLine line = {false, false, nullptr, nullptr};
+    if (argc == 2) {
+        const char* only = argv[1];
+        line.usage = strcmp(only, "--help") == 0 || strcmp(only, "-h") == 0 ||
+                     (system_usage_switch[0] != '\0' && strcmp(only, system_usage_switch) == 0);
+    }
     int next = 1;
     if (next < argc && strcmp(argv[next], "--batch") == 0) {
         line.batch = true;
@@ -19,6 +24,19 @@ CommandLine read_command_line(int argc, const char* const* argv) {
     }
     if (next < argc) line.game_folder = argv[next];
     return line;
+}
+
+void print_usage() {
+    char help[32];
+    snprintf(help, sizeof(help), "--help, -h%s%s", system_usage_switch[0] ? ", " : "",
+             system_usage_switch);
+    print("Usage: marlowen-data [--batch] [--out <folder>] [<game folder>]\n");
+    print("  %-14s  do not wait for Enter before the window closes\n", "--batch");
+    print("  %-14s  the output folder; default: Marlowen_data next to the program\n",
+          "--out <folder>");
+    print("  %-14s  the Quake III folder; without it the program searches for it\n",
+          "<game folder>");
+    print("  %-14s  show this text\n", help);
 }
 
 void default_out_folder(char* out_dir, const char* exe_path, size_t exe_path_length,

@@ -16,12 +16,27 @@ static char music_dir[PATH_SIZE];
 int main(int argc, char** argv) {
     print("Marlowen data tool 1.0 - Quake III Arena data for Marlowen (Amiga + VK6300)\n\n");
 
-    CommandLine command_line = read_command_line(argc, argv);
+    int count = 0;
+    const char* const* arguments = read_arguments(argc, argv, &count);
+    CommandLine command_line = read_command_line(count, arguments);
     if (command_line.batch) pause_at_exit = false;
+    if (command_line.usage && !is_directory(command_line.game_folder)) {
+        print_usage();
+        pause_at_exit = false;
+        finish(0);
+    }
     char exe_path[PATH_SIZE];
     size_t exe_path_length = read_exe_path(exe_path, sizeof(exe_path));
     default_out_folder(out_dir, exe_path, exe_path_length, exe_path_separator);
-    if (command_line.out_folder) copy_path(out_dir, command_line.out_folder);
+    if (command_line.out_folder) {
+        copy_path(out_dir, command_line.out_folder);
+    } else if (lies_in_temporary_folder(out_dir)) {
+        // Windows runs a program opened inside a ZIP archive from a copy in
+        // the temporary folder, and empties that later: the output would go.
+        fail("The output would land in a temporary folder, which Windows empties later: %s\n"
+             "Extract the ZIP archive, then start the program from the extracted folder.",
+             out_dir);
+    }
 
     if (command_line.game_folder) {
         const char* folder = command_line.game_folder;

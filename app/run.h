@@ -15,13 +15,34 @@ struct RunTotals {
 // when absent.
 struct CommandLine {
     bool batch;               // first argument was "--batch"
+    bool usage;               // the only argument asks for the usage text
     const char* out_folder;   // value of "--out"
     const char* game_folder;  // null: search for the installation
 };
 
 // [--batch] [--out <folder>] [<game folder>]; options match byte for byte and
 // only at their positions, everything after the game folder is ignored.
+// "--help", "-h" or system_usage_switch as the only argument sets `usage`,
+// and is the game folder as well: a folder may have that name.
 CommandLine read_command_line(int argc, const char* const* argv);
+
+// The one further usage switch of the system ("/?" on Windows); empty where
+// there is none.
+extern const char system_usage_switch[];
+
+// Prints the usage line and one line for each option.
+void print_usage();
+
+// The program's arguments, argv[0] first, and their number in `count`. On
+// Windows the command line is read again, so that a quoted folder name that
+// ends in a backslash ("C:\Games\Quake 3\", as PowerShell 5.1 writes it)
+// keeps it: no Windows path holds a '"'. Elsewhere argv itself.
+const char* const* read_arguments(int argc, char** argv, int* count);
+
+// True when `path` lies in the user's temporary folder, which Windows empties
+// on its own (a program started from inside a ZIP archive runs there). Always
+// false on systems without one.
+bool lies_in_temporary_folder(const char* path);
 
 // `exe_path` cut at its last `separator` (a path without one is taken whole),
 // then "/Marlowen_data". `exe_path_length` is what read_exe_path returned into

@@ -55,3 +55,8 @@ void search_installation_with(const Registry* registry, char* data_dir);
 // into `library` (PATH_SIZE bytes, cut at PATH_SIZE - 1). False when the line
 // has no such key or no quoted value after it.
 bool read_library_path(const char* line, char* library);
+
+// A library path as read_library_path gave it (UTF-8, as Steam writes the
+// file) turned into a path of the program's code page, in place. False when
+// that code page cannot hold it: the library is then skipped.
+bool library_path_for_system(char* library);

@@ -71,7 +71,9 @@ static bool search_steam_libraries(const char* steam_root, char* data_dir) {
     bool found = false;
     while (!found && fgets(line, sizeof(line), list)) {
         char library[PATH_SIZE];
-        if (read_library_path(line, library)) found = probe_steam_game_folder(library, data_dir);
+        if (read_library_path(line, library) && library_path_for_system(library)) {
+            found = probe_steam_game_folder(library, data_dir);
+        }
     }
     fclose(list);
     return found;

@@ -133,7 +133,7 @@ void plan_jobs() {
         job->reason = nullptr;
         job->shares_name = false;
         for (int j = 0; j < i; j++) {
-            if (strcmp(work.jobs[j].mp3_name, job->mp3_name) == 0) job->shares_name = true;
+            if (same_file_name(work.jobs[j].mp3_name, job->mp3_name)) job->shares_name = true;
         }
         // A track that shares its MP3 with an earlier one waits for its turn:
         // it is kept if the earlier one made the file, made if it did not.
@@ -154,7 +154,10 @@ void make_music(const PakPaths pak_paths, const char* music_dir, RunTotals* tota
     for (int i = 0; i < music_tracks.count; i++) {
         TrackJob* job = &work.jobs[i];
         snprintf(job->mp3_name, sizeof(job->mp3_name), "%.60s.mp3", music_tracks.tracks[i].name);
-        job->path_fits = join_path(job->mp3_path, music_dir, job->mp3_name);
+        // A name that Windows cannot hold as a plain file (a device, a stream)
+        // is no path of ours on either system, like one that had to be cut.
+        job->path_fits = join_path(job->mp3_path, music_dir, job->mp3_name) &&
+                         is_plain_file_name(job->mp3_name);
     }
     plan_jobs();
 

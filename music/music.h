@@ -49,6 +49,17 @@ const char* parse_wav(const unsigned char* image, size_t size, WavFormat* format
 const char* encode_track(const unsigned char* image, const WavFormat* format,
                          const char* mp3_path);
 
+// True when `name` can be a plain file on Windows as well: no device name
+// (CON, PRN, AUX, NUL, COM1-9, LPT1-9, CONIN$, CONOUT$, in any letter case,
+// with or without an extension), none of < > : " | ? * / \ or bytes below
+// 32, no trailing dot or space. Both systems make only such files, so that
+// they make the same ones.
+bool is_plain_file_name(const char* name);
+
+// True when the two names are one file on this system's file system: byte
+// for byte on POSIX, without letter case (of any letter) on Windows.
+bool same_file_name(const char* a, const char* b);
+
 // The music stage: one MP3 per track in music_dir, keeping those already
 // made; tracks that cannot be made are reported as skipped. Adds the MP3 files
 // present afterwards to the totals.

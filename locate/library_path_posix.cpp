@@ -1,0 +1,6 @@
+// Steam writes its library list in UTF-8, which is what paths are here too.
+#include "locate/locate.h"
+
+bool library_path_for_system(char*) {
+    return true;
+}
