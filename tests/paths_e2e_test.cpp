@@ -11,22 +11,6 @@
 
 namespace {
 
-// What the program prints for a path: under Wine the Windows program prints
-// its system code page, Windows-1252 for the letters used here.
-std::string printed(const std::string& utf8) {
-    if (!under_wine()) return utf8;
-    std::string text;
-    for (size_t i = 0; i < utf8.size(); i++) {
-        unsigned char byte = static_cast<unsigned char>(utf8[i]);
-        if (byte == 0xC3 && i + 1 < utf8.size()) {
-            text += static_cast<char>(static_cast<unsigned char>(utf8[++i]) + 0x40);
-        } else {
-            text += utf8[i];
-        }
-    }
-    return text;
-}
-
 struct GameAt {
     TempDir dir;
     GameFixture game = full_game();
@@ -60,8 +44,9 @@ TEST(Paths, SpacesAndLettersBeyondAsciiInBothFolders) {
     GameAt game("Spiele für Quake/Quake III Arena");
     std::string out = game.dir / "Ausgabe für den Amiga";
     ToolRun result = run_tool({"--batch", "--out", user_path(out), user_path(game.install)}, in_utf8());
-    EXPECT_TRUE(same_text(game.expected(printed(user_path(game.install)) + "/baseq3",
-                                        printed(user_path(out)) + "/baseq3", out + "/baseq3/music", true),
+    // Redirected, the Windows program writes its code page too: UTF-8.
+    EXPECT_TRUE(same_text(game.expected(user_path(game.install) + "/baseq3",
+                                        user_path(out) + "/baseq3", out + "/baseq3/music", true),
                           result.out));
     EXPECT_EQ(0, result.status);
     EXPECT_TRUE(paks_copied(out + "/baseq3", game.data, game.game));

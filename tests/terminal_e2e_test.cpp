@@ -27,3 +27,30 @@ TEST(Terminal, ShowsWhatARedirectedRunPrints) {
 }
 
 }  // namespace
+
+namespace {
+
+// Names beyond the console's code page, in a console window: under Wine the
+// program writes to Wine's own console on the terminal, whose code page is
+// the OEM one, as in a Windows console window.
+TEST(Terminal, ShowsNamesAsTheyAre) {
+    if (!terminal_available()) GTEST_SKIP() << "no tmux";
+    TempDir dir;
+    GameFixture game = full_game();
+    std::string install = dir / "Jeux vidéo Игры ゲーム/Quake3";
+    std::string data = install + "/baseq3";
+    build_game(data, game);
+    std::string out = dir / "Sortie été";
+    seed_kept_paks(out + "/baseq3", data, game);
+
+    TerminalRun seen = run_on_terminal({"--out", user_path(out), user_path(install)});
+    EXPECT_EQ(0, seen.status);
+    std::string shown = user_path(out) + "/baseq3";
+    std::string expected = banner + ("Data: " + user_path(install) + "/baseq3\n") +
+                           copy_lines(shown, data, game, std::vector<bool>(9, true)) + no_music_lines() +
+                           summary(shown, megabytes(pak_total(data, game)).c_str(), 0, "0.0") +
+                           pause_prompt;
+    EXPECT_TRUE(same_text(screen_of(expected), seen.screen));
+}
+
+}  // namespace

@@ -134,6 +134,106 @@ TEST_F(WineRegistry, GameOfTheGogClient) {
     EXPECT_EQ(0, result.status);
 }
 
+// A folder name inside the Western code page and two far beyond it, from
+// every place a path comes from: each is found, printed as it is (UTF-8 when
+// redirected) and written to, and no folder of question marks appears.
+TEST_F(WineRegistry, NamesBeyondTheCodePageFromEveryPlaceAPathComesFrom) {
+    enum class Source { argument, out, exe_folder, steam_path, steam_library, gog_path };
+    const char* const source_names[] = {"argument", "--out", "folder of the .exe",
+                                        "SteamPath", "libraryfolders.vdf", "GOG path"};
+    const std::string names[] = {"Jeux vidéo", "Игры", "ゲーム"};
+    const std::string steam_game = "/steamapps/common/Quake 3 Arena";
+    for (const std::string& name : names) {
+        for (Source source : {Source::argument, Source::out, Source::exe_folder, Source::steam_path,
+                              Source::steam_library, Source::gog_path}) {
+            TempDir place;
+            const std::string named = place / name;
+            std::string install = place / "Quake3", out = place / "out", found_in;
+            RunOptions options;
+            options.cwd = place.path;
+            bool searched = true;
+            switch (source) {
+            case Source::argument:
+                install = named + "/Quake3";
+                searched = false;
+                break;
+            case Source::out:
+                out = named + "/out";
+                searched = false;
+                break;
+            case Source::exe_folder:
+                make_folders(named);
+                options.exe = copy_tool_into(named);
+                out = named + "/Marlowen_data";
+                searched = false;
+                break;
+            case Source::steam_path:
+                // The client writes its folder with forward slashes.
+                install = named + "/Steam" + steam_game;
+                found_in = "Z:" + named + "/Steam" + steam_game;
+                set_value("HKCU\\Software\\Valve\\Steam", "SteamPath", "Z:" + named + "/Steam", false);
+                break;
+            case Source::steam_library: {
+                std::string library = user_path(named + "/SteamLibrary");
+                std::string doubled;
+                for (char c : library) doubled += c == '\\' ? std::string("\\\\") : std::string(1, c);
+                make_folders(place / "Steam/steamapps/common");
+                // Steam writes the list in UTF-8, whatever the code page.
+                write_file(place / "Steam/steamapps/libraryfolders.vdf",
+                           "\"libraryfolders\"\n{\n\t\"1\"\n\t{\n\t\t\"path\"\t\t\"" + doubled +
+                               "\"\n\t}\n}\n");
+                set_value("HKCU\\Software\\Valve\\Steam", "SteamPath", "Z:" + place.path + "/Steam", false);
+                install = named + "/SteamLibrary" + steam_game;
+                found_in = library + steam_game;
+                break;
+            }
+            case Source::gog_path:
+                install = named + "/Quake III";
+                found_in = user_path(install);
+                set_value("HKLM\\SOFTWARE\\GOG.com\\Games\\1441704920", "gameName", "Quake III Arena", true);
+                set_value("HKLM\\SOFTWARE\\GOG.com\\Games\\1441704920", "path", found_in, true);
+                break;
+            }
+            const std::string data = install + "/baseq3";
+            GameFixture game = full_game();
+            build_game(data, game);
+            seed_kept_paks(out + "/baseq3", data, game);
+            std::vector<std::string> args = {"--batch"};
+            if (!options.exe.empty()) {
+                args.push_back(user_path(install));
+            } else {
+                args.insert(args.end(), {"--out", user_path(out)});
+                if (!searched) args.push_back(user_path(install));
+            }
+
+            ToolRun result = run_tool(args, options);
+            const std::string what = name + " from the " + source_names[static_cast<int>(source)];
+            // The folder of the .exe is joined to the output's name with '/'.
+            std::string shown = (source == Source::exe_folder ? user_path(named) + "/Marlowen_data"
+                                                              : user_path(out)) +
+                                "/baseq3";
+            std::string data_line = (searched ? found_in : user_path(install)) + "/baseq3";
+            EXPECT_TRUE(same_text(banner + (searched ? "Found Quake III Arena in " + found_in + "\n" : "") +
+                                      "Data: " + data_line + "\n" +
+                                      copy_lines(shown, data, game, std::vector<bool>(9, true)) +
+                                      no_music_lines() +
+                                      summary(shown, megabytes(pak_total(data, game)).c_str(), 0, "0.0"),
+                                  result.out))
+                << what;
+            EXPECT_EQ(0, result.status) << what;
+            EXPECT_EQ("", result.err) << what;
+            std::vector<std::string> made = {"music"};
+            for (int n = 0; n < 9; n++) made.push_back("pak" + std::to_string(n) + ".pk3");
+            EXPECT_EQ(made, list_folder(out + "/baseq3")) << what;
+            EXPECT_TRUE(list_folder(out + "/baseq3/music").empty()) << what;
+            for (const std::string& entry : list_folder(place.path)) {
+                EXPECT_EQ(std::string::npos, entry.find('?')) << what << ": " << entry;
+            }
+            if (searched) clear();
+        }
+    }
+}
+
 // The tests give the program Windows paths of their own making; they are the
 // ones Wine's own tool names.
 TEST(WinePaths, UserPathsAreWhatWinepathGives) {
