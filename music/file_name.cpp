@@ -29,6 +29,9 @@ static bool same_ascii_letters(const char* text, const char* lower, size_t lengt
 static bool is_device_name(const char* name) {
     // Windows reads the part before the first dot, without its trailing
     // spaces, as the device: "con .mp3" and "nul.tar.mp3" name devices too.
+    // Leading spaces are taken off as well: a name that close to a device is
+    // not worth the risk.
+    while (*name == ' ') name++;
     size_t length = strcspn(name, ".");
     while (length > 0 && name[length - 1] == ' ') length--;
     for (const char* device : device_names) {

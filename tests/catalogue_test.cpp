@@ -132,3 +132,40 @@ TEST(MusicCatalogue, PaksWithoutMusicOrThatDoNotOpenAddNothing) {
 }
 
 }  // namespace
+
+TEST(PlainFileName, RefusesWhatWindowsReadsAsADeviceOrAStream) {
+    struct Case {
+        const char* name;
+        bool plain;
+    };
+    const Case cases[] = {
+        {"fla22k_01.mp3", true},
+        {"con", false},
+        {"CoN.mp3", false},
+        {"con .mp3", false},
+        {"con.tar.mp3", false},
+        {"conin$.mp3", false},
+        {"CONOUT$", false},
+        {"prn.mp3", false},
+        {"aux.mp3", false},
+        {"nul.mp3", false},
+        {"com1.mp3", false},
+        {"LPT9.mp3", false},
+        {"com\xC2\xB9.mp3", false},  // COM¹ in UTF-8
+        {"lpt\xB3.mp3", false},      // LPT³ in Windows-1252
+        {"com0.mp3", true},
+        {"com10.mp3", true},
+        {"com.mp3", true},
+        {"console.mp3", true},
+        {"nul_.mp3", true},
+        {" con.mp3", false},
+        {"a:b.mp3", false},
+        {"a\x1f.mp3", false},
+        {"a\x7f.mp3", true},
+        {"a.", false},
+        {"a ", false},
+        {"", false},
+        {"\xC3\xA9t\xC3\xA9.mp3", true},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.plain, is_plain_file_name(c.name)) << c.name;
+}

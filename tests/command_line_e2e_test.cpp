@@ -129,3 +129,53 @@ TEST_F(CommandLineRuns, ProgramPathTooLongForItsBufferWritesBelowTheCurrentFolde
 }
 
 }  // namespace
+
+namespace {
+
+const char usage_lines[] =
+    "Usage: marlowen-data [--batch] [--out <folder>] [<game folder>]\n"
+    "  --batch         do not wait for Enter before the window closes\n"
+    "  --out <folder>  the output folder; default: Marlowen_data next to the program\n"
+    "  <game folder>   the Quake III folder; without it the program searches for it\n";
+
+TEST(Usage, OnRequestPrintsTheOptionsAndWritesNothing) {
+    TempDir dir;
+    make_folders(dir / "tool");
+    RunOptions options;
+    options.exe = copy_tool_into(dir / "tool");
+    options.cwd = dir.path;
+    options.answer_prompt = true;
+    std::vector<std::string> switches = {"--help", "-h"};
+    if (under_wine()) switches.push_back("/?");
+    std::string help_line = under_wine() ? "  --help, -h, /?  show this text\n" : "  --help, -h      show this text\n";
+    for (const std::string& given : switches) {
+        ToolRun run = run_tool({given}, options);
+        EXPECT_TRUE(same_text(banner + (usage_lines + help_line), run.out)) << given;
+        EXPECT_EQ(0, run.status) << given;
+        EXPECT_FALSE(run.waited_at_prompt) << given;
+        EXPECT_EQ(std::vector<std::string>({"marlowen-data" + std::string(under_wine() ? ".exe" : "")}),
+                  list_folder(dir / "tool"))
+            << given;
+    }
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    // Only as the only argument, and only where no folder has that name.
+    make_folders(dir / "-h");
+    std::vector<Case> folders = {
+        {{"--batch", "--help"}, "Not a folder: --help"},
+        {{"--help", "--batch"}, "Not a folder: --help"},
+        {{"-h"}, "No baseq3\\pak0.pk3 in -h"},
+    };
+    // Elsewhere /? is a name like any other.
+    if (!under_wine()) folders.push_back({{"/?"}, "Not a folder: /?"});
+    for (const Case& c : folders) {
+        ToolRun run = run_tool(c.args, options);
+        bool paused = c.args[0] != "--batch";
+        EXPECT_TRUE(same_text(banner + error_text(c.message, paused), run.out)) << c.args[0];
+        EXPECT_EQ(1, run.status) << c.args[0];
+    }
+}
+
+}  // namespace

@@ -238,4 +238,54 @@ TEST_F(MusicRuns, SharedMp3NameIsMadeByTheNextTrackWhenTheFirstIsSkipped) {
     EXPECT_TRUE(proper_mp3(music + "/" + mp3, 6000, 22050, false));
 }
 
+TEST_F(MusicRuns, NamesWindowsCannotHoldAreSkippedOnBothSystems) {
+    // Devices in every folder, with or without an extension, streams of
+    // another file, and the other characters no Windows file name holds.
+    const std::vector<std::string> refused = {
+        "con", "AUX", "nul.txt", "prn ", "com1", "lpt9", "com\xC2\xB9", "conin$",
+        "a:b", "what?", "star*", "pipe|", "less<", "more>", "say\"", "bell\x07"};
+    const std::vector<std::string> plain = {"com10", "console", "lpt", "nul_", "\xC3\xA9t\xC3\xA9"};
+    for (const std::string& name : refused) add(0, "music/" + name + ".wav", pcm_wav(1, 22050, 500));
+    for (const std::string& name : plain) add(1, "music/" + name + ".wav", pcm_wav(1, 22050, 500));
+    build();
+    ToolRun result = run();
+    std::string lines;
+    for (std::string name : refused) {
+        for (char& c : name) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+        lines += "  encoding music/" + name + ".mp3 ... skipped (cannot write the MP3)\n";
+    }
+    double bytes = 0;
+    std::vector<std::string> made;
+    for (const std::string& name : plain) {
+        lines += encoded_line(music, name + ".mp3");
+        bytes += size_of(name + ".mp3");
+        made.push_back(name + ".mp3");
+    }
+    EXPECT_TRUE(same_text(expected(lines, static_cast<int>(plain.size()), bytes), result.out));
+    EXPECT_EQ(0, result.status);
+    std::sort(made.begin(), made.end());
+    EXPECT_EQ(made, list_folder(music));
+}
+
+TEST_F(MusicRuns, NamesThatDifferInTheCaseOfLettersBeyondAscii) {
+    // The catalogue lowers ASCII letters only: été and ÉtÉ stay two tracks.
+    add(0, "music/\xC3\xA9t\xC3\xA9.wav", pcm_wav(2, 22050, 4000, 1));
+    add(0, "music/\xC3\x89T\xC3\x89.wav", pcm_wav(2, 22050, 8000, 2));
+    build();
+    ToolRun result = run();
+    const std::string first = "\xC3\xA9t\xC3\xA9.mp3", second = "\xC3\x89t\xC3\x89.mp3";
+    if (under_wine()) {
+        // One file on NTFS: the second track shares the first one's MP3.
+        std::string lines = encoded_line(music, first) + "  kept     music/" + second + "\n";
+        EXPECT_TRUE(same_text(expected(lines, 2, 2 * size_of(first)), result.out));
+        EXPECT_EQ(std::vector<std::string>({first}), list_folder(music));
+        EXPECT_TRUE(proper_mp3(music + "/" + first, 4000, 22050, false));
+    } else {
+        std::string lines = encoded_line(music, first) + encoded_line(music, second);
+        EXPECT_TRUE(same_text(expected(lines, 2, size_of(first) + size_of(second)), result.out));
+        EXPECT_EQ(std::vector<std::string>({second, first}), list_folder(music));
+    }
+    EXPECT_EQ(0, result.status);
+}
+
 }  // namespace
