@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 std::string copy_tool_into(const std::string& folder) {
     std::string tool = tool_path();
@@ -11,6 +12,24 @@ std::string copy_tool_into(const std::string& folder) {
     write_file(copy, read_file(tool_path()));
     chmod(copy.c_str(), 0755);
     return copy;
+}
+
+std::string ansi_code_page_tool() {
+    const char* path = getenv("MARLOWEN_ANSI_TOOL");
+    return under_wine() && path ? path : "";
+}
+
+std::string in_code_page_1252(const std::string& utf8) {
+    std::string text;
+    for (size_t i = 0; i < utf8.size(); i++) {
+        unsigned char byte = static_cast<unsigned char>(utf8[i]);
+        if ((byte == 0xC2 || byte == 0xC3) && i + 1 < utf8.size()) {
+            text += static_cast<char>(static_cast<unsigned char>(utf8[++i]) + (byte == 0xC3 ? 0x40 : 0));
+        } else {
+            text += utf8[i];
+        }
+    }
+    return text;
 }
 
 std::string megabytes(double bytes) {

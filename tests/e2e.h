@@ -12,6 +12,14 @@
 // there; returns the copy's path.
 std::string copy_tool_into(const std::string& folder);
 
+// The Windows program built with the manifest of Windows 7, 8 and early 10,
+// which run it in the ANSI code page (1252 under the tests' Wine); empty when
+// not under Wine.
+std::string ansi_code_page_tool();
+
+// `utf8` in Windows-1252, for the letters of Latin-1 that the tests use.
+std::string in_code_page_1252(const std::string& utf8);
+
 // "%.1f" of bytes / 1,000,000, as the summary prints it.
 std::string megabytes(double bytes);
 

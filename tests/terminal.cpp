@@ -82,7 +82,7 @@ TerminalRun run_on_terminal(const std::vector<std::string>& args, const Terminal
     for (const std::string& entry : options.env) script += "export " + quoted(entry) + "\n";
     script += "exec";
     if (under_wine()) script += " " + quoted(getenv("MARLOWEN_WINE"));
-    script += " " + quoted(tool_path());
+    script += " " + quoted(options.exe.empty() ? tool_path() : options.exe);
     for (const std::string& arg : args) script += " " + quoted(arg);
     script += "\n";
     write_file(dir / "run.sh", script);

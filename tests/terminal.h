@@ -16,6 +16,7 @@ struct TerminalOptions {
     bool answer_prompt = true;     // press Enter once the pause prompt shows
     std::vector<std::string> env;  // NAME=value entries put over the environment
     std::string cwd;               // working folder; empty: the test's
+    std::string exe;               // the program to run; empty: the build's
     int columns = 250;
     int rows = 60;
     int timeout_seconds = 300;

@@ -51,6 +51,21 @@ TEST(Terminal, ShowsNamesAsTheyAre) {
                            summary(shown, megabytes(pak_total(data, game)).c_str(), 0, "0.0") +
                            pause_prompt;
     EXPECT_TRUE(same_text(screen_of(expected), seen.screen));
+
+    // On Windows 7 and 8 the program's code page is the ANSI one, which the
+    // console window's OEM code page reads otherwise: é came out as Ú.
+    std::string ansi = ansi_code_page_tool();
+    if (ansi.empty() || !file_exists(ansi)) return;
+    std::string western = dir / "Jeux vidéo/Quake3";
+    build_game(western + "/baseq3", game);
+    TerminalOptions options;
+    options.exe = ansi;
+    TerminalRun old_windows = run_on_terminal({"--out", user_path(out), user_path(western)}, options);
+    EXPECT_EQ(0, old_windows.status);
+    expected = banner + ("Data: " + user_path(western) + "/baseq3\n") +
+               copy_lines(shown, western + "/baseq3", game, std::vector<bool>(9, true)) + no_music_lines() +
+               summary(shown, megabytes(pak_total(western + "/baseq3", game)).c_str(), 0, "0.0") + pause_prompt;
+    EXPECT_TRUE(same_text(screen_of(expected), old_windows.screen));
 }
 
 }  // namespace

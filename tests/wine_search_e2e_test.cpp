@@ -234,6 +234,46 @@ TEST_F(WineRegistry, NamesBeyondTheCodePageFromEveryPlaceAPathComesFrom) {
     }
 }
 
+// Windows 7, 8 and early 10 ignore the manifest's code page: the program
+// works in the ANSI one. Steam's UTF-8 list is read into it, and a library
+// that it cannot name is passed over, never probed with '?' for its letters.
+TEST_F(WineRegistry, SteamLibrariesOnAWindowsOfTheAnsiCodePage) {
+    std::string ansi = ansi_code_page_tool();
+    if (ansi.empty() || !file_exists(ansi)) GTEST_SKIP() << "no program of the ANSI code page";
+    std::string steam = dir / "Steam";
+    make_folders(steam + "/steamapps/common");
+    const std::string game_folder = "/steamapps/common/Quake 3 Arena";
+    GameFixture game = full_game();
+    std::string cyrillic = dir / "Игры/SteamLibrary", western = dir / "Jeux vidéo/SteamLibrary";
+    build_game(cyrillic + game_folder + "/baseq3", game);
+    build_game(western + game_folder + "/baseq3", game);
+    std::string list = "\"libraryfolders\"\n{\n";
+    for (const std::string& library : {cyrillic, western}) {
+        std::string doubled;
+        for (char c : user_path(library)) doubled += c == '\\' ? std::string("\\\\") : std::string(1, c);
+        list += "\t\"path\"\t\t\"" + doubled + "\"\n";
+    }
+    write_file(steam + "/steamapps/libraryfolders.vdf", list + "}\n");
+    set_value("HKCU\\Software\\Valve\\Steam", "SteamPath", "Z:" + steam, false);
+    std::string out = dir / "out";
+    seed_kept_paks(out + "/baseq3", western + game_folder + "/baseq3", game);
+    RunOptions options;
+    options.exe = ansi;
+    ToolRun result = run_tool({"--batch", "--out", user_path(out)}, options);
+    std::string found = user_path(western) + game_folder;
+    std::string shown = user_path(out) + "/baseq3";
+    // Redirected, the program writes its code page: é is one byte.
+    EXPECT_TRUE(same_text(in_code_page_1252(banner + ("Found Quake III Arena in " + found + "\n") +
+                                            "Data: " + found + "/baseq3\n") +
+                              copy_lines(shown, western + game_folder + "/baseq3", game,
+                                         std::vector<bool>(9, true)) +
+                              no_music_lines() +
+                              summary(shown, megabytes(pak_total(western + game_folder + "/baseq3", game)).c_str(),
+                                      0, "0.0"),
+                          result.out));
+    EXPECT_EQ(0, result.status);
+}
+
 // The tests give the program Windows paths of their own making; they are the
 // ones Wine's own tool names.
 TEST(WinePaths, UserPathsAreWhatWinepathGives) {
