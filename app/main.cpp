@@ -32,7 +32,7 @@ int main(int argc, char** argv) {
         copy_path(out_dir, command_line.out_folder);
     } else if (lies_in_temporary_folder(out_dir)) {
         // Windows runs a program opened inside a ZIP archive from a copy in
-        // the temporary folder, and empties that later: the output would go.
+        // the temporary folder and empties that folder later, output and all.
         fail("The output would land in a temporary folder, which Windows empties later: %s\n"
              "Extract the ZIP archive, then start the program from the extracted folder.",
              out_dir);
