@@ -1,6 +1,7 @@
 // Finding the folder that holds the game's paks (the data folder).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // Tries `folder` itself, then its "baseq3", "BASEQ3" and "Baseq3" subfolders;
