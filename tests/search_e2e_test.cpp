@@ -126,6 +126,11 @@ TEST(SearchRuns, FindsTheGameInEachPlaceOfALinuxSteam) {
         {"a library of the snap's Steam", "home/snap/steam/common/.local/share/Steam", false, true,
          false, true, nullptr},
     };
+    // One game for all the cases, which each install folder leads to.
+    TempDir games;
+    std::string game_folder = games / "Quake 3 Arena";
+    GameFixture game = full_game();
+    build_game(game_folder + "/baseq3", game);
     for (const Case& c : cases) {
         TempDir dir;
         std::string home = dir / "home";
@@ -146,8 +151,7 @@ TEST(SearchRuns, FindsTheGameInEachPlaceOfALinuxSteam) {
         }
         std::string install = (c.in_library ? library : steam) + "/steamapps/common/Quake 3 Arena";
         std::string data = install + "/baseq3";
-        GameFixture game = full_game();
-        build_game(data, game);
+        EXPECT_EQ(0, symlink(game_folder.c_str(), install.c_str())) << c.what;
         std::string baseq3 = dir / "out/baseq3";
         seed_kept_paks(baseq3, data, game);
 
