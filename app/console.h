@@ -47,6 +47,11 @@ bool join_path(char* dest, const char* folder, const char* name);
 // Copies src into a PATH_SIZE buffer, cut at PATH_SIZE - 1 bytes.
 void copy_path(char* dest, const char* src);
 
+// The length of the folder name `path` without the trailing separators that
+// Windows's C runtime does not find a folder by: all of them, but the one that
+// the root of a drive (C:\) or of a network share (\\server\share\) needs.
+size_t folder_name_length(const char* path);
+
 // True when `path` exists and is a folder.
 bool is_directory(const char* path);
 

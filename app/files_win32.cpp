@@ -14,15 +14,13 @@
 
 // The C runtime's _stat64 does not find a folder named with a trailing
 // separator ("C:\Games\Quake3\"), the way PowerShell completes folder names;
-// only a drive's root ("C:\") needs its separator.
+// only the root of a drive ("C:\") or of a share ("\\server\share\") needs
+// its separator.
 static const char* folder_name_of(const char* path, char* buffer) {
     size_t length = strlen(path);
     if (length >= PATH_SIZE) return path;
     memcpy(buffer, path, length + 1);
-    while (length > 1 && (buffer[length - 1] == '\\' || buffer[length - 1] == '/') &&
-           !(length == 3 && buffer[1] == ':')) {
-        buffer[--length] = '\0';
-    }
+    buffer[folder_name_length(path)] = '\0';
     return buffer;
 }
 

@@ -49,4 +49,10 @@ static void close_key(RegistryKey key) {
     RegCloseKey(static_cast<HKEY>(key.handle));
 }
 
-const Registry system_registry = {read_string, open_key, enum_subkey, close_key};
+// Steam for Windows has one folder, the one its registry values name.
+static bool other_steam_root(uint32_t, char*) {
+    return false;
+}
+
+const Registry system_registry = {read_string, open_key, enum_subkey, close_key,
+                                  other_steam_root};

@@ -43,6 +43,41 @@ TEST(JoinPath, CutsAtTheBufferSize) {
     EXPECT_EQ(std::string(1023, 'p'), std::string(dest));
 }
 
+// A Windows folder named with trailing separators is looked up without them,
+// but for the one that a root needs.
+TEST(FolderNameLength, DropsTrailingSeparatorsButARootsOwn) {
+    struct Case {
+        const char* path;
+        const char* folder_name;
+    };
+    const Case cases[] = {
+        {"C:\\Games\\Quake3\\", "C:\\Games\\Quake3"},
+        {"C:\\Games\\Quake3\\/\\", "C:\\Games\\Quake3"},
+        {"C:\\Games\\Quake3", "C:\\Games\\Quake3"},
+        {"C:\\", "C:\\"},
+        {"C:/", "C:/"},
+        {"C:\\\\", "C:\\"},
+        {"C:", "C:"},
+        {"\\\\server\\share\\", "\\\\server\\share\\"},
+        {"\\\\server\\share\\\\", "\\\\server\\share\\"},
+        {"//server/share/", "//server/share/"},
+        {"\\\\server\\share", "\\\\server\\share"},
+        {"\\\\server\\share\\sub\\", "\\\\server\\share\\sub"},
+        {"\\\\server\\share\\sub", "\\\\server\\share\\sub"},
+        {"\\\\server\\", "\\\\server"},
+        {"\\\\server\\\\share\\", "\\\\server\\\\share"},
+        {"/", "/"},
+        {"\\\\", "\\"},
+        {"Quake3/", "Quake3"},
+        {"", ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(std::string(c.folder_name),
+                  std::string(c.path, folder_name_length(c.path)))
+            << c.path;
+    }
+}
+
 TEST(FileQueries, AnswerForEachKindOfPath) {
     TempDir dir;
     write_file(dir / "empty", "");

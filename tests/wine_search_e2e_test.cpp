@@ -36,10 +36,19 @@ void set_value(const std::string& key, const std::string& name, const std::strin
     ASSERT_EQ(0, run_wine(args)) << key << " " << name;
 }
 
+const char uninstall_key[] =
+    "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Steam App 2200";
+
+std::string prefix_path(const std::string& below) {
+    const char* prefix = getenv("WINEPREFIX");
+    return std::string(prefix ? prefix : "") + "/" + below;
+}
+
 // Each test starts from a registry without the stores' keys and leaves it so.
 struct WineRegistry : ::testing::Test {
     TempDir dir;
     std::string drive_link;
+    std::string folder_link;
     void SetUp() override {
         if (!under_wine()) GTEST_SKIP() << "the registry is the Windows program's";
         clear();
@@ -48,11 +57,19 @@ struct WineRegistry : ::testing::Test {
         if (!under_wine()) return;
         clear();
         if (!drive_link.empty()) unlink(drive_link.c_str());
+        if (!folder_link.empty()) unlink(folder_link.c_str());
     }
     void clear() {
         run_wine({"reg", "delete", "HKCU\\Software\\Valve", "/f"});
         run_wine({"reg", "delete", "HKLM\\SOFTWARE\\Valve", "/f", "/reg:32"});
         run_wine({"reg", "delete", "HKLM\\SOFTWARE\\GOG.com", "/f", "/reg:32"});
+        run_wine({"reg", "delete", uninstall_key, "/f", "/reg:32"});
+    }
+    // Makes `below` of the prefix (a folder of its drive C:) lead to `folder`.
+    void link_in_prefix(const std::string& below, const std::string& folder) {
+        folder_link = prefix_path(below);
+        ASSERT_FALSE(file_exists(folder_link)) << "the prefix has its own " << below;
+        ASSERT_EQ(0, symlink(folder.c_str(), folder_link.c_str()));
     }
     // Gives the Wine prefix a drive letter for `folder`.
     void map_drive(char letter, const std::string& folder) {
@@ -62,11 +79,21 @@ struct WineRegistry : ::testing::Test {
         unlink(drive_link.c_str());
         ASSERT_EQ(0, symlink(folder.c_str(), drive_link.c_str()));
     }
-    std::string whole_run(const std::string& found_in, const std::string& data, const GameFixture& game) {
+    std::string whole_run(const std::string& found_in, const std::string& data, const GameFixture& game,
+                          bool kept = false) {
         std::string shown = user_path(dir / "out") + "/baseq3";
         return banner + ("Found Quake III Arena in " + found_in + "\n") +
-               ("Data: " + found_in + "/baseq3\n") + copy_lines(shown, data, game) + no_music_lines() +
+               ("Data: " + found_in + "/baseq3\n") +
+               copy_lines(shown, data, game, std::vector<bool>(9, kept)) + no_music_lines() +
                summary(shown, megabytes(pak_total(data, game)).c_str(), 0, "0.0");
+    }
+    // The game's paks in `data`, and their copies already in the output, so
+    // that a run is over once the search is.
+    GameFixture game_with_copies(const std::string& data) {
+        GameFixture game = full_game();
+        build_game(data, game);
+        seed_kept_paks(dir / "out/baseq3", data, game);
+        return game;
     }
     ToolRun run() {
         RunOptions options;
@@ -131,6 +158,76 @@ TEST_F(WineRegistry, GameOfTheGogClient) {
     set_value(games + "1441704920", "path", user_path(install), true);
     ToolRun result = run();
     EXPECT_TRUE(same_text(whole_run(user_path(install), data, game), result.out));
+    EXPECT_EQ(0, result.status);
+}
+
+TEST_F(WineRegistry, SteamLibraryOfTheOldListForm) {
+    std::string steam = dir / "Steam";
+    make_folders(steam + "/steamapps/common");
+    std::string drive = dir / "drive e";
+    std::string data = drive + "/Games/SteamLibrary/steamapps/common/Quake 3 Arena/baseq3";
+    GameFixture game = game_with_copies(data);
+    map_drive('E', drive);
+    write_file(steam + "/steamapps/libraryfolders.vdf",
+               "\"LibraryFolders\"\r\n{\r\n\t\"TimeNextStatsReport\"\t\t\"1716403254\"\r\n"
+               "\t\"ContentStatsID\"\t\t\"-4621773093184416150\"\r\n"
+               "\t\"1\"\t\t\"E:\\\\Games\\\\SteamLibrary\"\r\n}\r\n");
+    set_value("HKCU\\Software\\Valve\\Steam", "SteamPath", "Z:" + steam, false);
+    ToolRun result = run();
+    EXPECT_TRUE(same_text(whole_run("E:\\Games\\SteamLibrary/steamapps/common/Quake 3 Arena", data, game, true),
+                          result.out));
+    EXPECT_EQ(0, result.status);
+}
+
+TEST_F(WineRegistry, UninstallEntryOfTheGame) {
+    // Steam writes the game's own folder there, in the 32-bit view.
+    std::string install = dir / "Steam Library/steamapps/common/Quake 3 Arena";
+    GameFixture game = game_with_copies(install + "/baseq3");
+    set_value(uninstall_key, "InstallLocation", user_path(install), true);
+    set_value(uninstall_key, "DisplayName", "Quake III Arena", true);
+    ToolRun result = run();
+    EXPECT_TRUE(same_text(whole_run(user_path(install), install + "/baseq3", game, true), result.out));
+    EXPECT_EQ(0, result.status);
+}
+
+TEST_F(WineRegistry, MicrosoftStoreFolder) {
+    // The prefix's C:\Program Files, as %ProgramFiles% names it to the program.
+    std::string store = dir / "ModifiableWindowsApps";
+    std::string data = store + "/Quake 3/EN/baseq3";
+    GameFixture game = game_with_copies(data);
+    link_in_prefix("drive_c/Program Files/ModifiableWindowsApps", store);
+    ToolRun result = run();
+    EXPECT_TRUE(same_text(whole_run("C:\\Program Files/ModifiableWindowsApps/Quake 3/EN", data, game, true),
+                          result.out));
+    EXPECT_EQ(0, result.status);
+}
+
+// A folder on a network share, named with a trailing separator: it loses it,
+// as any folder does. Wine serves \\server\share from the prefix's
+// dosdevices/unc; a share's own root needs its separator on Windows, where
+// Wine's C runtime refuses it, so that root is left to the unit tests.
+TEST(WinePaths, FolderOnAShareNamedWithATrailingSeparator) {
+    if (!under_wine()) GTEST_SKIP() << "the shares are the Windows program's";
+    TempDir dir;
+    std::string data = dir / "Quake3/baseq3";
+    GameFixture game = full_game();
+    build_game(data, game);
+    std::string baseq3 = dir / "out/baseq3";
+    seed_kept_paks(baseq3, data, game);
+    std::string server = prefix_path("dosdevices/unc/marlowen-server");
+    make_folders(server);
+    std::string share = server + "/games";
+    unlink(share.c_str());
+    ASSERT_EQ(0, symlink(dir.path.c_str(), share.c_str()));
+    ToolRun result = run_tool({"--batch", "--out", user_path(dir / "out"), "\\\\marlowen-server\\games\\Quake3\\"});
+    unlink(share.c_str());
+    rmdir(server.c_str());
+    rmdir(prefix_path("dosdevices/unc").c_str());
+    std::string shown = user_path(dir / "out") + "/baseq3";
+    EXPECT_TRUE(same_text(std::string(banner) + "Data: \\\\marlowen-server\\games\\Quake3\\baseq3\n" +
+                              copy_lines(shown, data, game, std::vector<bool>(9, true)) + no_music_lines() +
+                              summary(shown, megabytes(pak_total(data, game)).c_str(), 0, "0.0"),
+                          result.out));
     EXPECT_EQ(0, result.status);
 }
 
