@@ -6,8 +6,9 @@
 //   MARLOWEN_FAULT_FSYNC_ERRNO=n   every fsync and fdatasync fails with errno n
 //   MARLOWEN_FAULT_ON_TEXT=text    the moment: the program writes `text`
 //   MARLOWEN_FAULT_REMOVE=path     at that moment `path` is removed
-//   MARLOWEN_FAULT_WAIT=path       at that moment `path` is made, and the
-//                                  program waits until `path`.go exists
+//   MARLOWEN_FAULT_WAIT=path       at that moment `path` is made, holding the
+//                                  process id, and the program waits until
+//                                  `path`.go exists
 //   MARLOWEN_FAULT_SLEEP=path      the program's first sleep (after that
 //                                  moment, when there is one) makes `path`
 //                                  and waits for `path`.go
@@ -38,9 +39,18 @@ static void take_next(const char* name, void* function_pointer) {
     memcpy(function_pointer, &symbol, sizeof(symbol));
 }
 
+// Made whole under its name, holding the process id.
 static void make_file(const char* path) {
-    int descriptor = open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    if (descriptor >= 0) close(descriptor);
+    char part[4096], pid[32];
+    snprintf(part, sizeof(part), "%s.new", path);
+    int descriptor = open(part, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (descriptor < 0) return;
+    int length = snprintf(pid, sizeof(pid), "%d\n", (int)getpid());
+    ssize_t (*real_write)(int, const void*, size_t);
+    take_next("write", &real_write);
+    if (real_write(descriptor, pid, (size_t)length) != length) length = -1;
+    close(descriptor);
+    if (length > 0) rename(part, path);
 }
 
 static void wait_for_go(const char* path) {

@@ -186,6 +186,38 @@ TEST_F(Faults, SecondRunIntoTheSameFolderLeavesItToTheFirst) {
     EXPECT_EQ(std::vector<std::string>({"baseq3"}), list_folder(out));
 }
 
+TEST_F(Faults, KilledRunLetsGoOfTheFolder) {
+    fresh_output("out");
+    std::string held = dir / "first run at pak3";
+    RunOptions held_at_pak3;
+    held_at_pak3.env = with_faults({"MARLOWEN_FAULT_ON_TEXT=copying  pak3.pk3", "MARLOWEN_FAULT_WAIT=" + held});
+    ToolRun first;
+    std::thread first_run([&] { first = run_tool(args(), held_at_pak3); });
+    bool reached = wait_for_file(held, 120);
+    // Like a console window closed in the middle of the copy.
+    pid_t pid = reached ? atoi(read_file(held).c_str()) : 0;
+    if (pid > 0) kill(pid, SIGKILL);
+    write_file(held + ".go", "");
+    first_run.join();
+    ASSERT_TRUE(reached) << first.out;
+    EXPECT_EQ(-1, first.status);
+    // Windows deletes the lock file with its handle; Linux leaves it unlocked.
+    EXPECT_EQ(!under_wine(), file_exists(out + "/baseq3.lock"));
+
+    // The next run takes the folder, keeps what the first had copied, and
+    // copies the rest.
+    ToolRun again = run({});
+    std::vector<bool> kept = {true, true, true, false, false, false, false, false, false};
+    EXPECT_TRUE(same_text(head() + copy_lines(shown(), data, game, kept) + music_heading +
+                              encoded_line(music, "track.mp3") +
+                              summary(shown(), megabytes(pak_total(data, game)).c_str(), 1,
+                                      megabytes(static_cast<double>(size_of(music + "/track.mp3"))).c_str()),
+                          again.out));
+    EXPECT_EQ(0, again.status);
+    EXPECT_TRUE(all_made());
+    EXPECT_EQ(std::vector<std::string>({"baseq3"}), list_folder(out));
+}
+
 // Runs tests/hold_file.c under Wine: it holds `file` open without delete
 // sharing until the file `release` exists.
 struct HeldFile {
