@@ -1,5 +1,6 @@
 #include "app/console.h"
 
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -7,26 +8,93 @@
 
 bool pause_at_exit = true;
 
-void print(const char* format, ...) {
+// The line of a long operation on a console: its line break is held back
+// while its end shows a percentage.
+static struct {
+    bool open;
+    bool shown;
+    std::chrono::steady_clock::time_point shown_at;
+} progress;
+
+// " 42%", always this wide, so that it is erased with as many backspaces:
+// a backspace and a blank work on every console, where cursor sequences do
+// not (the consoles of Windows 7 and 8 print them).
+enum { PROGRESS_WIDTH = 5, PROGRESS_PERIOD_MS = 250 };
+
+// Formats as printf does and writes the text. With `hold_line_break`, a
+// final "\n" waits for end_progress.
+static void print_formatted(bool hold_line_break, const char* format, va_list arguments) {
+    if (progress.open) end_progress();
     // Every message of the tool fits here: a path and a few lines of text.
     char text[4 * PATH_SIZE];
+    va_list again;
+    va_copy(again, arguments);
+    int length = vsnprintf(text, sizeof(text), format, arguments);
+    if (length >= 0 && static_cast<size_t>(length) < sizeof(text)) {
+        size_t shown = static_cast<size_t>(length);
+        if (hold_line_break && shown > 0 && text[shown - 1] == '\n') {
+            progress.open = true;
+            progress.shown = false;
+            shown--;
+        }
+        write_output(text, shown);
+    } else if (length >= 0) {
+        // A longer one is formatted again into a buffer of its size, never cut.
+        char* long_text = static_cast<char*>(malloc(static_cast<size_t>(length) + 1));
+        if (long_text) {
+            vsnprintf(long_text, static_cast<size_t>(length) + 1, format, again);
+            write_output(long_text, static_cast<size_t>(length));
+            free(long_text);
+        }
+    }
+    va_end(again);
+}
+
+void print(const char* format, ...) {
     va_list arguments;
     va_start(arguments, format);
-    int length = vsnprintf(text, sizeof(text), format, arguments);
+    print_formatted(false, format, arguments);
     va_end(arguments);
-    if (length < 0) return;
-    if (static_cast<size_t>(length) < sizeof(text)) {
-        write_output(text, static_cast<size_t>(length));
+}
+
+void begin_progress(const char* format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    print_formatted(output_is_console(), format, arguments);
+    va_end(arguments);
+    flush_output();
+}
+
+void show_progress(int64_t done, int64_t total) {
+    if (!progress.open || total <= 0) return;
+    std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
+    if (progress.shown && now - progress.shown_at < std::chrono::milliseconds(PROGRESS_PERIOD_MS)) {
         return;
     }
-    // A longer one is formatted again into a buffer of its size, never cut.
-    char* long_text = static_cast<char*>(malloc(static_cast<size_t>(length) + 1));
-    if (!long_text) return;
-    va_start(arguments, format);
-    vsnprintf(long_text, static_cast<size_t>(length) + 1, format, arguments);
-    va_end(arguments);
-    write_output(long_text, static_cast<size_t>(length));
-    free(long_text);
+    int percent = static_cast<int>(done >= total ? 100 : done * 100 / total);
+    char text[2 * PROGRESS_WIDTH + 1];
+    int at = 0;
+    if (progress.shown) {
+        for (int i = 0; i < PROGRESS_WIDTH; i++) text[at++] = '\b';
+    }
+    snprintf(text + at, sizeof(text) - at, " %3d%%", percent);
+    write_output(text, strlen(text));
+    flush_output();
+    progress.shown = true;
+    progress.shown_at = now;
+}
+
+void end_progress() {
+    if (!progress.open) return;
+    progress.open = false;
+    char text[2 * PROGRESS_WIDTH + 1];
+    int at = 0;
+    if (progress.shown) {
+        for (int i = 0; i < PROGRESS_WIDTH; i++) text[at++] = '\b';
+        for (int i = 0; i < PROGRESS_WIDTH; i++) text[at++] = ' ';
+    }
+    text[at++] = '\n';
+    write_output(text, static_cast<size_t>(at));
 }
 
 enum { MAX_FINISH_HOOKS = 8 };
@@ -38,11 +106,13 @@ void on_finish(void (*hook)()) {
 }
 
 void finish(int status) {
+    end_progress();
     // A hook may end in fail itself; each runs once.
     while (finish_hook_count > 0) finish_hooks[--finish_hook_count]();
     if (pause_at_exit) {
         print("\nPress Enter to close this window.");
         flush_output();
+        discard_typed_input();
         getchar();
     }
     flush_output();

@@ -15,7 +15,7 @@ enum { PATH_SIZE = 1024 };
 extern bool pause_at_exit;
 
 // Formatted text to standard output, as printf formats it: the one way the
-// stages print.
+// stages print. It first ends a line that begin_progress left open.
 void print(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // Puts everything printed so far on the console: a line that announces a long
@@ -25,6 +25,29 @@ void flush_output();
 // Writes `length` bytes of text, as print has formatted it, to standard
 // output. Each system's console file does it the way its consoles need.
 void write_output(const char* text, size_t length);
+
+// True when standard output is a console window or a terminal, not a file or
+// a pipe. From each system's console file.
+bool output_is_console();
+
+// Drops what was typed into a console or terminal and not yet read, so that
+// keys pressed while the tool worked do not answer the Enter prompt. Input
+// from a file or a pipe is left alone: it is meant for the program.
+void discard_typed_input();
+
+// Prints the line of a long operation, which ends in "\n", and flushes it.
+// Redirected, that is all. On a console the line break waits, so that
+// show_progress can show at the end of the line how far the operation has
+// come; end_progress, or whatever is printed next, erases that and ends the
+// line, and the screen shows exactly the text of a redirected run.
+void begin_progress(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// `done` of `total` is done. On a console the line shows the percentage, at
+// the first call and then a few times a second; redirected, nothing.
+void show_progress(int64_t done, int64_t total);
+
+// Erases the percentage and ends the line begun by begin_progress.
+void end_progress();
 
 // Unless in batch mode, prints the Enter prompt and waits for one character;
 // then ends the process with `status` (0: complete run, 1: fatal error).
@@ -62,14 +85,34 @@ int64_t file_size(const char* path);
 // Creates one folder level; the caller checks the result with is_directory.
 void make_folder(const char* path);
 
-// Renames `from` to `to`, replacing a file that stands at `to`. True on success.
-bool replace_file(const char* from, const char* to);
+// The system's own words for why a file operation failed.
+enum { REASON_SIZE = 160 };
 
-// Removes the file at `path`, if there is one; folders stay.
+// Renames `from` to `to`, replacing a file that stands at `to`. True on
+// success; else `reason` (REASON_SIZE bytes) says why. A rename that another
+// program blocks for a moment is tried again for about two seconds.
+bool replace_file(const char* from, const char* to, char* reason);
+
+// Removes the file at `path`, if there is one; folders stay. Waits for a
+// blocked removal as replace_file does.
 void remove_file(const char* path);
 
-// Pushes what was written to `file` through to the disk. True on success.
+// Pushes what was written to `file` through to the disk. True on success,
+// and when the file system has nothing more to flush (it cannot flush at all).
 bool flush_to_disk(FILE* file);
+
+// What lock_folder found.
+enum FolderLock {
+    FOLDER_LOCKED,       // this run holds the lock
+    FOLDER_BUSY,         // another run holds it
+    FOLDER_LOCK_FAILED,  // the lock file cannot be made
+};
+
+// Takes the lock file at `path` for this process, so that two runs never
+// write into one folder at once. The system lets go of it when the process
+// ends, however it ends; unlock_folder also removes the file.
+FolderLock lock_folder(const char* path);
+void unlock_folder();
 
 // The processors this process may run on: those of the machine, or fewer when
 // it was started on some of them only. At least 1.

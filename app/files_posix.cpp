@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <thread>
 
 #include "app/console.h"
@@ -26,8 +28,12 @@ void make_folder(const char* path) {
     mkdir(path, 0777);
 }
 
-bool replace_file(const char* from, const char* to) {
-    return rename(from, to) == 0;
+bool replace_file(const char* from, const char* to, char* reason) {
+    if (rename(from, to) == 0) return true;
+    // The GNU strerror_r, which gives its own words or fills the buffer.
+    char words[REASON_SIZE];
+    snprintf(reason, REASON_SIZE, "%s", strerror_r(errno, words, sizeof(words)));
+    return false;
 }
 
 void remove_file(const char* path) {
@@ -43,6 +49,15 @@ unsigned usable_processors() {
     return allowed == 0 || allowed > machine ? machine : allowed;
 }
 
+// Some network and virtual drives cannot flush to their disk at all, and say
+// so; what was written is then all there, as far as this system can tell.
+static const int cannot_flush_errors[] = {EINVAL, ENOTSUP, EOPNOTSUPP};
+
 bool flush_to_disk(FILE* file) {
-    return fflush(file) == 0 && fsync(fileno(file)) == 0;
+    if (fflush(file) != 0) return false;
+    if (fsync(fileno(file)) == 0) return true;
+    for (int error : cannot_flush_errors) {
+        if (errno == error) return true;
+    }
+    return false;
 }

@@ -41,12 +41,52 @@ void make_folder(const char* path) {
     _mkdir(path);
 }
 
-bool replace_file(const char* from, const char* to) {
-    return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+// Virus scanners and search indexers open a new file for a moment without
+// letting others delete or rename it: a rename or removal that meets one is
+// tried again, 40 times 50 ms apart.
+enum { BLOCKED_TRIES = 40, BLOCKED_WAIT_MS = 50 };
+
+static bool is_blocked(DWORD error) {
+    return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION ||
+           error == ERROR_ACCESS_DENIED;
+}
+
+static bool is_folder(const char* path) {
+    DWORD attributes = GetFileAttributesA(path);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// Windows' own words for `error`, in the user's language, without the line
+// end that the message table gives them.
+static void reason_of(DWORD error, char* reason) {
+    DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                                  error, 0, reason, REASON_SIZE, nullptr);
+    while (length > 0 && (reason[length - 1] == '\n' || reason[length - 1] == '\r' ||
+                          reason[length - 1] == ' ')) {
+        length--;
+    }
+    reason[length] = '\0';
+    if (length == 0) snprintf(reason, REASON_SIZE, "error %lu", error);
+}
+
+bool replace_file(const char* from, const char* to, char* reason) {
+    DWORD error = ERROR_SUCCESS;
+    for (int attempt = 0; attempt < BLOCKED_TRIES; attempt++) {
+        if (attempt > 0) Sleep(BLOCKED_WAIT_MS);
+        if (MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
+        error = GetLastError();
+        // A folder in the way, which answers "access denied" too, stays there.
+        if (!is_blocked(error) || is_folder(to)) break;
+    }
+    reason_of(error, reason);
+    return false;
 }
 
 void remove_file(const char* path) {
-    _unlink(path);
+    for (int attempt = 0; attempt < BLOCKED_TRIES; attempt++) {
+        if (attempt > 0) Sleep(BLOCKED_WAIT_MS);
+        if (is_folder(path) || DeleteFileA(path) || !is_blocked(GetLastError())) return;
+    }
 }
 
 unsigned usable_processors() {
@@ -59,8 +99,15 @@ unsigned usable_processors() {
     return allowed == 0 || allowed > machine ? machine : allowed;
 }
 
+// Some network and virtual drives cannot flush to their disk at all, and say
+// so; what was written is then all there, as far as Windows can tell.
+static bool cannot_flush(DWORD error) {
+    return error == ERROR_INVALID_FUNCTION || error == ERROR_NOT_SUPPORTED;
+}
+
 bool flush_to_disk(FILE* file) {
     if (fflush(file) != 0) return false;
     HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
-    return handle != INVALID_HANDLE_VALUE && FlushFileBuffers(handle) != 0;
+    if (handle == INVALID_HANDLE_VALUE) return false;
+    return FlushFileBuffers(handle) != 0 || cannot_flush(GetLastError());
 }

@@ -28,6 +28,7 @@ struct TrackJob {
     Stage stage;
     bool unreadable;     // its pak or its entry could not be read
     const char* reason;  // why it was skipped; null once made
+    char reason_text[REASON_SIZE + 32];  // a reason that names the system's words
 };
 
 struct MusicWork {
@@ -69,7 +70,11 @@ void encode_extracted(TrackJob* job, unsigned char* image, size_t size) {
     WavFormat format;
     const char* reason = part_fits ? parse_wav(image, size, &format) : "cannot write the MP3";
     if (!reason) reason = encode_track(image, &format, part_path);
-    if (!reason && !replace_file(part_path, job->mp3_path)) reason = "cannot write the MP3";
+    char why[REASON_SIZE];
+    if (!reason && !replace_file(part_path, job->mp3_path, why)) {
+        snprintf(job->reason_text, sizeof(job->reason_text), "cannot write the MP3 (%s)", why);
+        reason = job->reason_text;
+    }
     pak_release_image(image);
     // A path that had to be cut names some other file: leave it alone.
     if (reason && job->path_fits) {

@@ -11,10 +11,23 @@ static unsigned char copy_buffer[COPY_BLOCK];
 void prepare_output(const char* out_dir, char* baseq3_dir, char* music_dir) {
     bool fits = join_path(baseq3_dir, out_dir, "baseq3");
     fits = join_path(music_dir, baseq3_dir, "music") && fits;
+    // The lock file is named no longer than "baseq3/music", so it fits
+    // wherever the music folder does.
+    char lock_path[PATH_SIZE];
+    fits = join_path(lock_path, out_dir, "baseq3.lock") && fits;
     // Folders of paths that had to be cut would be others than the user's.
     if (!fits) fail("Cannot create %s", music_dir);
     // Each may exist already; what counts is that the last one is there.
     make_folder(out_dir);
+    if (!is_directory(out_dir)) fail("Cannot create %s", music_dir);
+    // Two runs into one folder would write the same ".part" files. The lock
+    // lies beside baseq3, which goes to the Amiga whole.
+    FolderLock lock = lock_folder(lock_path);
+    if (lock == FOLDER_BUSY) {
+        fail("Another run of this program is writing to %s. Let it finish, then run this again.", out_dir);
+    }
+    if (lock == FOLDER_LOCK_FAILED) fail("Cannot write %s", lock_path);
+    on_finish(unlock_folder);
     make_folder(baseq3_dir);
     make_folder(music_dir);
     if (!is_directory(music_dir)) fail("Cannot create %s", music_dir);
@@ -24,7 +37,7 @@ void prepare_output(const char* out_dir, char* baseq3_dir, char* music_dir) {
 // complete and on the disk: a pak of the right size is kept by every later
 // run, so a cut-short copy must never stand under that name, not even after a
 // power loss that drops what the system had not yet written.
-static void copy_pak(const char* source_path, const char* destination_path) {
+static void copy_pak(const char* source_path, int64_t source_size, const char* destination_path) {
     char part_path[PATH_SIZE];
     if (snprintf(part_path, sizeof(part_path), "%s.part", destination_path) >= PATH_SIZE) {
         fail("Cannot write %s", destination_path);
@@ -38,6 +51,7 @@ static void copy_pak(const char* source_path, const char* destination_path) {
     setvbuf(source, nullptr, _IONBF, 0);
     setvbuf(destination, nullptr, _IONBF, 0);
     bool written = true;
+    int64_t copied = 0;
     for (;;) {
         size_t got = fread(copy_buffer, 1, COPY_BLOCK, source);
         if (got == 0) break;
@@ -45,6 +59,8 @@ static void copy_pak(const char* source_path, const char* destination_path) {
             written = false;
             break;
         }
+        copied += static_cast<int64_t>(got);
+        show_progress(copied, source_size);
     }
     // A read error ends the loop like the end of the file; it must not pass
     // for a finished copy.
@@ -58,26 +74,32 @@ static void copy_pak(const char* source_path, const char* destination_path) {
         if (read_failed) fail("Cannot read %s", source_path);
         fail("Cannot write %s (disk full?)", destination_path);
     }
-    if (!replace_file(part_path, destination_path)) {
+    char reason[REASON_SIZE];
+    if (!replace_file(part_path, destination_path, reason)) {
         remove_file(part_path);
-        fail("Cannot write %s", destination_path);
+        char named[PATH_SIZE + REASON_SIZE + 4];
+        snprintf(named, sizeof(named), "%s (%s)", destination_path, reason);
+        fail("Cannot write %s", named);
     }
 }
 
 void copy_paks(const PakPaths pak_paths, const char* baseq3_dir, RunTotals* totals) {
     print("\nCopying the paks to %s\n", baseq3_dir);
     for (int n = 0; n < PAK_COUNT; n++) {
+        // A pak that the check found may be gone by now, with the drive it
+        // was on: it must not pass for one whose copy is already there.
         int64_t source_size = file_size(pak_paths[n]);
+        if (source_size < 0) fail("Cannot read %s", pak_paths[n]);
         char name[32];
         snprintf(name, sizeof(name), "pak%d.pk3", n);
         char destination[PATH_SIZE];
-        bool fits = join_path(destination, baseq3_dir, name);
-        if (fits && file_size(destination) == source_size) {
+        int64_t destination_size = join_path(destination, baseq3_dir, name) ? file_size(destination) : -1;
+        if (destination_size >= 0 && destination_size == source_size) {
             print("  kept     %s\n", name);
         } else {
-            print("  copying  %s (%" PRId64 " bytes)\n", name, source_size);
-            flush_output();
-            copy_pak(pak_paths[n], destination);
+            begin_progress("  copying  %s (%" PRId64 " bytes)\n", name, source_size);
+            copy_pak(pak_paths[n], source_size, destination);
+            end_progress();
         }
         totals->pak_bytes += static_cast<double>(source_size);
     }

@@ -1,6 +1,7 @@
 #include "tests/e2e.h"
 
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -74,6 +75,28 @@ std::string no_music_lines() {
 
 std::string error_text(const std::string& message, bool paused) {
     return "\nERROR: " + message + "\n" + (paused ? pause_prompt : "");
+}
+
+std::string folder_in_the_way() {
+    return under_wine() ? " (Access denied.)" : " (Is a directory)";
+}
+
+std::vector<std::string> with_faults(const std::vector<std::string>& faults) {
+    std::vector<std::string> env = {std::string("LD_PRELOAD=") + MARLOWEN_FAULT_SHIM};
+    // The sanitizers' runtime wants to be loaded first; the shim comes before it.
+    const char* asan = getenv("ASAN_OPTIONS");
+    env.push_back(std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":verify_asan_link_order=0");
+    env.insert(env.end(), faults.begin(), faults.end());
+    return env;
+}
+
+bool wait_for_file(const std::string& path, int seconds) {
+    for (int waited = 0; waited < seconds * 100; waited++) {
+        if (file_exists(path)) return true;
+        struct timespec pause = {0, 10 * 1000 * 1000};
+        nanosleep(&pause, nullptr);
+    }
+    return file_exists(path);
 }
 
 ::testing::AssertionResult paks_copied(const std::string& baseq3_dir, const std::string& data_dir,

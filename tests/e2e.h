@@ -50,6 +50,10 @@ std::string no_music_lines();
 // The ERROR block of a fatal error, with the pause prompt when `paused`.
 std::string error_text(const std::string& message, bool paused);
 
+// The system's words, in parentheses after a message, for a rename onto a
+// folder that stands in the way.
+std::string folder_in_the_way();
+
 // A game folder whose paks are already at the output, for the tests of the
 // music stage: what a run prints, and the MP3 files it leaves.
 struct MusicStageTest : ::testing::Test {
@@ -67,6 +71,13 @@ struct MusicStageTest : ::testing::Test {
     // Size of a file in the music folder; 0 when there is none.
     double size_of(const std::string& mp3_name) const;
 };
+
+// Environment entries that put tests/fault_shim.c under the program with the
+// faults given as "MARLOWEN_FAULT_...=value" entries.
+std::vector<std::string> with_faults(const std::vector<std::string>& faults);
+
+// Waits until `path` exists; false when it has not after `seconds`.
+bool wait_for_file(const std::string& path, int seconds);
 
 // Each of the nine output paks equals its source.
 ::testing::AssertionResult paks_copied(const std::string& baseq3_dir, const std::string& data_dir,

@@ -89,7 +89,7 @@ TEST_F(MusicRuns, TracksThatCannotBeMadeAreSkippedAndTheRestGoesOn) {
         "  encoding music/float.mp3 ... skipped (not PCM)\n"
         "  encoding music/eight.mp3 ... skipped (not 16-bit mono or stereo PCM)\n"
         "  skipped  damaged: cannot read it from pak1.pk3\n"
-        "  encoding music/folder.mp3 ... skipped (cannot write the MP3)\n"
+        "  encoding music/folder.mp3 ... skipped (cannot write the MP3" + folder_in_the_way() + ")\n"
         "  encoding music/leftover.mp3 ... skipped (not a WAV file)\n" +
         encoded_line(music, "good.mp3");
     EXPECT_TRUE(same_text(expected(lines, 1, size_of("good.mp3")), result.out));

@@ -63,8 +63,8 @@ TEST_F(PakCopy, FolderInThePlaceOfADestinationPak) {
     ToolRun result = run();
     std::string lines = copy_lines(shown(), data, game);
     std::string up_to_pak3 = lines.substr(0, lines.find("  copying  pak4.pk3"));
-    EXPECT_TRUE(same_text(head() + up_to_pak3 + error_text("Cannot write " + shown() + "/pak3.pk3", false),
-                          result.out));
+    std::string error = error_text("Cannot write " + shown() + "/pak3.pk3" + folder_in_the_way(), false);
+    EXPECT_TRUE(same_text(head() + up_to_pak3 + error, result.out));
     EXPECT_EQ(1, result.status);
     EXPECT_TRUE(same_file_contents(data + "/pak2.pk3", baseq3 + "/pak2.pk3"));
 }

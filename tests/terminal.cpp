@@ -72,7 +72,7 @@ TerminalRun run_on_terminal(const std::vector<std::string>& args, const Terminal
     const std::string tmux = "tmux -f /dev/null -L " +
                              quoted("marlowen-" + std::to_string(getpid()) + "-" +
                                     std::to_string(runs++));
-    const std::string go = dir / "go";
+    const std::string go = dir / "go", ended = dir / "ended";
 
     // The program starts only once the typed keys wait in the terminal's input.
     std::string script = "while [ ! -e " + quoted(go) + " ]; do sleep 0.02; done\n";
@@ -80,11 +80,12 @@ TerminalRun run_on_terminal(const std::vector<std::string>& args, const Terminal
     // No Steam of the machine's own user may answer the tests' searches.
     script += "export HOME=/nonexistent/marlowen-test-home\n";
     for (const std::string& entry : options.env) script += "export " + quoted(entry) + "\n";
-    script += "exec";
-    if (under_wine()) script += " " + quoted(getenv("MARLOWEN_WINE"));
-    script += " " + quoted(options.exe.empty() ? tool_path() : options.exe);
+    if (under_wine()) script += quoted(getenv("MARLOWEN_WINE")) + " ";
+    script += quoted(options.exe.empty() ? tool_path() : options.exe);
     for (const std::string& arg : args) script += " " + quoted(arg);
-    script += "\n";
+    // The shell notes how the program ended: tmux does not always learn it.
+    script += "\necho $? > " + quoted(ended + ".new") + " && mv " + quoted(ended + ".new") + " " +
+              quoted(ended) + "\n";
     write_file(dir / "run.sh", script);
 
     const std::string session = " -t run";
@@ -93,20 +94,21 @@ TerminalRun run_on_terminal(const std::vector<std::string>& args, const Terminal
                         quoted("sh " + quoted(dir / "run.sh")) + " \\; set-option -t run remain-on-exit on" +
                         " \\; set-option -t run history-limit 10000";
     if (system((start + " >/dev/null 2>&1").c_str()) != 0) return run;
+    // A copy of what reaches the terminal, complete once `copied` exists.
+    const std::string written = dir / "written", copied = dir / "copied";
+    const std::string copy = "cat >> " + quoted(written) + "; : > " + quoted(copied);
+    system((tmux + " pipe-pane -o" + session + " " + quoted(copy) + " >/dev/null 2>&1").c_str());
     for (const std::string& key : options.typed_before_start) {
         system((tmux + " send-keys" + session + " " + quoted(key) + " >/dev/null 2>&1").c_str());
     }
     write_file(go, "");
 
     const std::string capture = tmux + " capture-pane -p -J -S -" + session + " 2>/dev/null";
-    const std::string state = tmux + " display-message -p" + session +
-                              " '#{pane_dead} #{pane_dead_status}' 2>/dev/null";
     double deadline = now_seconds() + options.timeout_seconds;
     bool answered = !options.answer_prompt;
     for (;;) {
-        std::string status = output_of(state);
-        if (status.rfind("1 ", 0) == 0) {
-            run.status = atoi(status.c_str() + 2);
+        if (file_exists(ended)) {
+            run.status = atoi(read_file(ended).c_str());
             break;
         }
         if (now_seconds() > deadline) {
@@ -115,14 +117,17 @@ TerminalRun run_on_terminal(const std::vector<std::string>& args, const Terminal
         }
         if (!answered && shows_prompt(screen_of(output_of(capture)))) {
             usleep(300000);
-            run.waited_at_prompt = output_of(state).rfind("0", 0) == 0;
+            run.waited_at_prompt = !file_exists(ended);
             system((tmux + " send-keys" + session + " Enter >/dev/null 2>&1").c_str());
             answered = true;
         }
         usleep(50000);
     }
     std::string screen = output_of(capture);
+    // The copy ends with the server, which closes its pipe.
     system((tmux + " kill-server >/dev/null 2>&1").c_str());
+    for (int waited = 0; waited < 500 && !file_exists(copied); waited++) usleep(20000);
+    run.written = read_file(written);
     // tmux notes below a program that has ended that its pane is dead.
     size_t note = screen.rfind("\nPane is dead");
     if (note != std::string::npos) screen.erase(note);

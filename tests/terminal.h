@@ -24,6 +24,8 @@ struct TerminalOptions {
 
 struct TerminalRun {
     std::string screen;             // what the terminal shows at the end (see screen_of)
+    std::string written;            // every byte that reached the terminal, as it came
+                                    // (under Wine: what Wine's console made of the output)
     int status = -1;                // exit status; -1 when it did not end
     bool timed_out = false;
     bool waited_at_prompt = false;  // still running 0.3 s after the prompt showed

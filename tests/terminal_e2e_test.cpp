@@ -2,6 +2,8 @@
 // sees it.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "tests/e2e.h"
 #include "tests/terminal.h"
 
@@ -24,6 +26,57 @@ TEST(Terminal, ShowsWhatARedirectedRunPrints) {
                            summary(shown, megabytes(pak_total(data, game)).c_str(), 0, "0.0") +
                            pause_prompt;
     EXPECT_TRUE(same_text(screen_of(expected), seen.screen));
+    // The copies showed how far they had come, and erased it again: no text
+    // of the run has a "%". (Wine's console draws the screen its own way, so
+    // what reached the terminal is not the program's bytes there.)
+    EXPECT_NE(std::string::npos, seen.written.find('%')) << seen.written;
+    if (!under_wine()) {
+        EXPECT_NE(std::string::npos, seen.written.find("copying  pak0.pk3 (479493658 bytes)   0%\b\b\b\b\b"));
+    }
+}
+
+TEST(Terminal, ErrorInTheMiddleOfAProgressShowsAsRedirected) {
+    if (!terminal_available()) GTEST_SKIP() << "no tmux";
+    TempDir dir;
+    GameFixture game = full_game();
+    std::string data = dir / "Quake3/baseq3";
+    build_game(data, game);
+    std::string baseq3 = dir / "out/baseq3";
+    seed_kept_paks(baseq3, data, game);
+    // pak1 is copied, and its copy cannot take the name of a folder.
+    remove((baseq3 + "/pak1.pk3").c_str());
+    make_folders(baseq3 + "/pak1.pk3");
+    std::vector<std::string> args = {"--out", user_path(dir / "out"), user_path(data)};
+
+    TerminalRun seen = run_on_terminal(args);
+    EXPECT_EQ(1, seen.status);
+    std::string shown = user_path(dir / "out") + "/baseq3";
+    std::vector<bool> kept(9, true);
+    kept[1] = false;
+    std::string lines = copy_lines(shown, data, game, kept);
+    std::string expected = banner + ("Data: " + user_path(data) + "\n") +
+                           lines.substr(0, lines.find("  kept     pak2.pk3")) +
+                           error_text("Cannot write " + shown + "/pak1.pk3" + folder_in_the_way(), true);
+    EXPECT_TRUE(same_text(screen_of(expected), seen.screen));
+    EXPECT_NE(std::string::npos, seen.written.find('%')) << seen.written;
+}
+
+TEST(Terminal, KeysTypedWhileItRunsDoNotAnswerThePause) {
+    if (!terminal_available()) GTEST_SKIP() << "no tmux";
+    TempDir dir;
+    TerminalOptions options;
+    options.typed_before_start = {"x", "Enter"};
+    std::string missing = user_path(dir / "no such folder");
+    TerminalRun seen = run_on_terminal({missing}, options);
+    EXPECT_TRUE(seen.waited_at_prompt);
+    EXPECT_EQ(1, seen.status);
+    // The terminal echoed the keys where they were typed. Wine's console
+    // leaves them in the terminal, where the Enter became a line feed, and
+    // echoes them once the program reads: a line feed does not end its line.
+    std::string echoed_at_the_prompt = under_wine() ? "x^J" : "";
+    EXPECT_TRUE(same_text(screen_of(std::string("x\n") + banner + error_text("Not a folder: " + missing, true)) +
+                              echoed_at_the_prompt,
+                          seen.screen));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@ int main(int argc, char** argv) {
     setenv("MARLOWEN_WINE", MARLOWEN_WINE_LOADER, 0);
     setenv("MARLOWEN_ANSI_TOOL", MARLOWEN_WINDOWS_ANSI_EXE, 0);
     setenv("WINEPREFIX", MARLOWEN_WINE_PREFIX, 0);
+    setenv("MARLOWEN_HOLD_FILE", MARLOWEN_HOLD_FILE_EXE, 0);
     setenv("WINEDEBUG", "-all", 0);
     // No Mono or Gecko install dialogs in a prefix that is only for tests.
     setenv("WINEDLLOVERRIDES", "mscoree,mshtml=", 0);

@@ -1,0 +1,131 @@
+// Faults that the tests put under the program, loaded with LD_PRELOAD. It
+// sits below the Linux program and below Wine's unix side alike: Wine writes
+// the console text of a redirected .exe with write, flushes files with fsync
+// and sleeps in select. The environment chooses what happens:
+//
+//   MARLOWEN_FAULT_FSYNC_ERRNO=n   every fsync and fdatasync fails with errno n
+//   MARLOWEN_FAULT_ON_TEXT=text    the moment: the program writes `text`
+//   MARLOWEN_FAULT_REMOVE=path     at that moment `path` is removed
+//   MARLOWEN_FAULT_WAIT=path       at that moment `path` is made, holding the
+//                                  process id, and the program waits until
+//                                  `path`.go exists
+//   MARLOWEN_FAULT_SLEEP=path      the program's first sleep (after that
+//                                  moment, when there is one) makes `path`
+//                                  and waits for `path`.go
+//
+// Each moment comes once, and every wait ends only on a file that the test
+// makes: nothing here depends on how fast anything runs.
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/select.h>
+#include <time.h>
+#include <unistd.h>
+
+static pthread_mutex_t moment_lock = PTHREAD_MUTEX_INITIALIZER;
+static int moment_passed;
+static int sleep_signalled;
+
+// The function that the program would have called without the shim. POSIX
+// gives it as an object pointer, which ISO C does not let a cast turn into a
+// function pointer.
+static void take_next(const char* name, void* function_pointer) {
+    void* symbol = dlsym(RTLD_NEXT, name);
+    memcpy(function_pointer, &symbol, sizeof(symbol));
+}
+
+// Made whole under its name, holding the process id.
+static void make_file(const char* path) {
+    char part[4096], pid[32];
+    snprintf(part, sizeof(part), "%s.new", path);
+    int descriptor = open(part, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (descriptor < 0) return;
+    int length = snprintf(pid, sizeof(pid), "%d\n", (int)getpid());
+    ssize_t (*real_write)(int, const void*, size_t);
+    take_next("write", &real_write);
+    if (real_write(descriptor, pid, (size_t)length) != length) length = -1;
+    close(descriptor);
+    if (length > 0) rename(part, path);
+}
+
+static void wait_for_go(const char* path) {
+    char go[4096];
+    snprintf(go, sizeof(go), "%s.go", path);
+    make_file(path);
+    struct timespec pause = {0, 10 * 1000 * 1000};
+    while (access(go, F_OK) != 0) nanosleep(&pause, NULL);
+}
+
+static void watch(const void* bytes, size_t length) {
+    const char* text = getenv("MARLOWEN_FAULT_ON_TEXT");
+    // The copy's blocks go through write too; text comes in smaller pieces.
+    if (!text || !*text || length > 65536) return;
+    if (!memmem(bytes, length, text, strlen(text))) return;
+    pthread_mutex_lock(&moment_lock);
+    int first = !moment_passed;
+    moment_passed = 1;
+    pthread_mutex_unlock(&moment_lock);
+    if (!first) return;
+    const char* removed = getenv("MARLOWEN_FAULT_REMOVE");
+    if (removed && *removed) unlink(removed);
+    const char* waiting = getenv("MARLOWEN_FAULT_WAIT");
+    if (waiting && *waiting) wait_for_go(waiting);
+}
+
+size_t fwrite(const void* bytes, size_t size, size_t count, FILE* stream) {
+    static size_t (*real_fwrite)(const void*, size_t, size_t, FILE*);
+    if (!real_fwrite) take_next("fwrite", &real_fwrite);
+    size_t written = real_fwrite(bytes, size, count, stream);
+    if (stream == stdout) watch(bytes, size * count);
+    return written;
+}
+
+ssize_t write(int descriptor, const void* bytes, size_t length) {
+    static ssize_t (*real_write)(int, const void*, size_t);
+    if (!real_write) take_next("write", &real_write);
+    ssize_t written = real_write(descriptor, bytes, length);
+    watch(bytes, length);
+    return written;
+}
+
+static int failed_flush(void) {
+    const char* chosen = getenv("MARLOWEN_FAULT_FSYNC_ERRNO");
+    if (!chosen || !*chosen) return 0;
+    errno = atoi(chosen);
+    return 1;
+}
+
+int fsync(int descriptor) {
+    static int (*real_fsync)(int);
+    if (failed_flush()) return -1;
+    if (!real_fsync) take_next("fsync", &real_fsync);
+    return real_fsync(descriptor);
+}
+
+int fdatasync(int descriptor) {
+    static int (*real_fdatasync)(int);
+    if (failed_flush()) return -1;
+    if (!real_fdatasync) take_next("fdatasync", &real_fdatasync);
+    return real_fdatasync(descriptor);
+}
+
+// Wine's Sleep: a select on no descriptors at all.
+int select(int count, fd_set* reading, fd_set* writing, fd_set* failing, struct timeval* timeout) {
+    static int (*real_select)(int, fd_set*, fd_set*, fd_set*, struct timeval*);
+    if (!real_select) take_next("select", &real_select);
+    const char* signal = getenv("MARLOWEN_FAULT_SLEEP");
+    if (count == 0 && !reading && !writing && !failing && signal && *signal) {
+        const char* text = getenv("MARLOWEN_FAULT_ON_TEXT");
+        pthread_mutex_lock(&moment_lock);
+        int first = (moment_passed || !text || !*text) && !sleep_signalled;
+        if (first) sleep_signalled = 1;
+        pthread_mutex_unlock(&moment_lock);
+        if (first) wait_for_go(signal);
+    }
+    return real_select(count, reading, writing, failing, timeout);
+}

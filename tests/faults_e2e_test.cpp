@@ -1,0 +1,307 @@
+// What the world does to a run from outside: a pak whose drive drops out, a
+// drive that cannot flush, a second run into the same folder, a virus scanner
+// that holds a new file. Each fault is put under the program by
+// tests/fault_shim.c, or by tests/hold_file.c on Windows, at a moment that
+// the program itself reaches: no case depends on how fast anything runs.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <thread>
+
+#include "tests/e2e.h"
+#include "tests/wav_fixture.h"
+
+namespace {
+
+long long size_of(const std::string& path) {
+    struct stat status;
+    return stat(path.c_str(), &status) == 0 ? static_cast<long long>(status.st_size) : -1;
+}
+
+struct Faults : ::testing::Test {
+    TempDir dir;
+    GameFixture game = full_game();
+    std::string data = dir / "Quake3/baseq3";
+    std::string out, baseq3, music;
+
+    std::string shown() { return user_path(out) + "/baseq3"; }
+    std::string data_shown() { return user_path(dir / "Quake3") + "/baseq3"; }
+    std::string head() { return banner + ("Data: " + data_shown() + "\n"); }
+    std::vector<std::string> args() { return {"--batch", "--out", user_path(out), user_path(dir / "Quake3")}; }
+    ToolRun run(const std::vector<std::string>& faults) {
+        RunOptions options;
+        options.env = with_faults(faults);
+        return run_tool(args(), options);
+    }
+    // The game with one short track.
+    void SetUp() override {
+        game.paks[0].entries.push_back(entry_of("music/track.wav", pcm_wav(2, 22050, 5000, 1)));
+        build_game(data, game);
+    }
+    // An output folder of its own for each case, with the full-size pak0.pk3
+    // already there, so that no case waits for its copy.
+    void fresh_output(const std::string& name) {
+        out = dir / name;
+        baseq3 = out + "/baseq3";
+        music = baseq3 + "/music";
+        make_folders(baseq3);
+        write_file(baseq3 + "/pak0.pk3", "");
+        ASSERT_EQ(0, truncate((baseq3 + "/pak0.pk3").c_str(), size_of(data + "/pak0.pk3")));
+    }
+    std::vector<bool> pak0_kept() {
+        std::vector<bool> kept(9, false);
+        kept[0] = true;
+        return kept;
+    }
+    // The copy lines up to pak n's, that one included when `with_it`.
+    std::string copy_lines_up_to(int n, bool with_it) {
+        std::string lines = copy_lines(shown(), data, game, pak0_kept());
+        size_t end = lines.find("  copying  pak" + std::to_string(n) + ".pk3");
+        if (with_it) end = lines.find('\n', end) + 1;
+        return lines.substr(0, end);
+    }
+    std::string whole_run_text(int mp3_count, const std::string& music_lines) {
+        double mp3_bytes = mp3_count > 0 ? static_cast<double>(size_of(music + "/track.mp3")) : 0.0;
+        return head() + copy_lines(shown(), data, game, pak0_kept()) + music_heading + music_lines +
+               summary(shown(), megabytes(pak_total(data, game)).c_str(), mp3_count,
+                       megabytes(mp3_bytes).c_str());
+    }
+    // Paks 1 to 8 copied, the MP3 made, and nothing else in the output.
+    ::testing::AssertionResult all_made() {
+        for (int n = 1; n < 9; n++) {
+            std::string name = "/pak" + std::to_string(n) + ".pk3";
+            if (!same_file_contents(data + name, baseq3 + name)) {
+                return ::testing::AssertionFailure() << baseq3 + name << " differs from its source";
+            }
+        }
+        std::vector<std::string> files = list_folder(baseq3);
+        if (files.size() != 10) return ::testing::AssertionFailure() << files.size() << " files in baseq3";
+        if (list_folder(music) != std::vector<std::string>({"track.mp3"})) {
+            return ::testing::AssertionFailure() << "music holds other files than track.mp3";
+        }
+        return ::testing::AssertionSuccess();
+    }
+};
+
+TEST_F(Faults, PakThatVanishesBeforeItsCopyEndsTheRun) {
+    // The drive drops out before pak5 is measured, or between its measure
+    // and its opening.
+    struct Case {
+        const char* moment;
+        bool copying_line;
+    };
+    const Case cases[] = {
+        {"Copying the paks to", false},
+        {"copying  pak5.pk3", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.moment);
+        build_game(data, game);
+        fresh_output(std::string("out ") + (c.copying_line ? "opened" : "measured"));
+        std::string expected = head() + copy_lines_up_to(5, c.copying_line) +
+                               error_text("Cannot read " + data_shown() + "/pak5.pk3", false);
+        ToolRun result = run({std::string("MARLOWEN_FAULT_ON_TEXT=") + c.moment,
+                              "MARLOWEN_FAULT_REMOVE=" + data + "/pak5.pk3"});
+        EXPECT_TRUE(same_text(expected, result.out));
+        EXPECT_EQ(1, result.status);
+        EXPECT_FALSE(file_exists(baseq3 + "/pak5.pk3"));
+    }
+}
+
+TEST_F(Faults, FlushThatTheFileSystemCannotDo) {
+    // Under Wine the shim sits below Windows: its EISDIR reaches the program
+    // as ERROR_INVALID_FUNCTION, ENOTSUP as ERROR_NOT_SUPPORTED, EIO as
+    // ERROR_NOT_READY.
+    struct Case {
+        int linux_errno;
+        int wine_errno;
+        bool paks_kept;  // all nine at the output, so that only the MP3 is flushed
+        enum { made, copy_fails, track_skipped } outcome;
+    };
+    const Case cases[] = {
+        {EINVAL, EISDIR, false, Case::made},
+        {ENOTSUP, ENOTSUP, false, Case::made},
+        {EIO, EIO, false, Case::copy_fails},
+        {EIO, EIO, true, Case::track_skipped},
+    };
+    for (const Case& c : cases) {
+        int error = under_wine() ? c.wine_errno : c.linux_errno;
+        SCOPED_TRACE("errno " + std::to_string(error));
+        fresh_output("out " + std::to_string(error) + (c.paks_kept ? " kept" : ""));
+        if (c.paks_kept) seed_kept_paks(baseq3, data, game);
+        ToolRun result = run({"MARLOWEN_FAULT_FSYNC_ERRNO=" + std::to_string(error)});
+        if (c.outcome == Case::made) {
+            EXPECT_TRUE(same_text(whole_run_text(1, encoded_line(music, "track.mp3")), result.out));
+            EXPECT_EQ(0, result.status);
+            EXPECT_TRUE(all_made());
+        } else if (c.outcome == Case::copy_fails) {
+            EXPECT_TRUE(same_text(head() + copy_lines_up_to(1, true) +
+                                      error_text("Cannot write " + shown() + "/pak1.pk3 (disk full?)", false),
+                                  result.out));
+            EXPECT_EQ(1, result.status);
+            EXPECT_EQ(std::vector<std::string>({"music", "pak0.pk3"}), list_folder(baseq3));
+        } else {
+            std::string kept = copy_lines(shown(), data, game, std::vector<bool>(9, true));
+            EXPECT_TRUE(same_text(head() + kept + music_heading +
+                                      "  encoding music/track.mp3 ... skipped (cannot write the MP3 (disk full?))\n" +
+                                      summary(shown(), megabytes(pak_total(data, game)).c_str(), 0, "0.0"),
+                                  result.out));
+            EXPECT_EQ(0, result.status);
+            EXPECT_TRUE(list_folder(music).empty());
+        }
+    }
+}
+
+TEST_F(Faults, SecondRunIntoTheSameFolderLeavesItToTheFirst) {
+    fresh_output("out");
+    // What a run that was killed leaves on Linux: the file, unlocked.
+    write_file(out + "/baseq3.lock", "");
+    // The first run stops before its copy of pak3 until the second has run.
+    std::string held = dir / "first run at pak3";
+    RunOptions held_at_pak3;
+    held_at_pak3.env = with_faults({"MARLOWEN_FAULT_ON_TEXT=copying  pak3.pk3", "MARLOWEN_FAULT_WAIT=" + held});
+    ToolRun first;
+    std::thread first_run([&] { first = run_tool(args(), held_at_pak3); });
+    bool reached = wait_for_file(held, 120);
+    ToolRun second;
+    if (reached) second = run_tool(args());
+    write_file(held + ".go", "");
+    first_run.join();
+    ASSERT_TRUE(reached) << first.out;
+
+    EXPECT_TRUE(same_text(head() + error_text("Another run of this program is writing to " + user_path(out) +
+                                                  ". Let it finish, then run this again.",
+                                              false),
+                          second.out));
+    EXPECT_EQ(1, second.status);
+    EXPECT_TRUE(same_text(whole_run_text(1, encoded_line(music, "track.mp3")), first.out));
+    EXPECT_EQ(0, first.status);
+    EXPECT_TRUE(all_made());
+    // Nothing of the lock is left, nor anything else beside baseq3.
+    EXPECT_EQ(std::vector<std::string>({"baseq3"}), list_folder(out));
+}
+
+TEST_F(Faults, KilledRunLetsGoOfTheFolder) {
+    fresh_output("out");
+    std::string held = dir / "first run at pak3";
+    RunOptions held_at_pak3;
+    held_at_pak3.env = with_faults({"MARLOWEN_FAULT_ON_TEXT=copying  pak3.pk3", "MARLOWEN_FAULT_WAIT=" + held});
+    ToolRun first;
+    std::thread first_run([&] { first = run_tool(args(), held_at_pak3); });
+    bool reached = wait_for_file(held, 120);
+    // Like a console window closed in the middle of the copy.
+    pid_t pid = reached ? atoi(read_file(held).c_str()) : 0;
+    if (pid > 0) kill(pid, SIGKILL);
+    write_file(held + ".go", "");
+    first_run.join();
+    ASSERT_TRUE(reached) << first.out;
+    EXPECT_EQ(-1, first.status);
+    // Windows deletes the lock file with its handle; Linux leaves it unlocked.
+    EXPECT_EQ(!under_wine(), file_exists(out + "/baseq3.lock"));
+
+    // The next run takes the folder, keeps what the first had copied, and
+    // copies the rest.
+    ToolRun again = run({});
+    std::vector<bool> kept = {true, true, true, false, false, false, false, false, false};
+    EXPECT_TRUE(same_text(head() + copy_lines(shown(), data, game, kept) + music_heading +
+                              encoded_line(music, "track.mp3") +
+                              summary(shown(), megabytes(pak_total(data, game)).c_str(), 1,
+                                      megabytes(static_cast<double>(size_of(music + "/track.mp3"))).c_str()),
+                          again.out));
+    EXPECT_EQ(0, again.status);
+    EXPECT_TRUE(all_made());
+    EXPECT_EQ(std::vector<std::string>({"baseq3"}), list_folder(out));
+}
+
+// Runs tests/hold_file.c under Wine: it holds `file` open without delete
+// sharing until the file `release` exists.
+struct HeldFile {
+    pid_t pid = -1;
+    std::string release;
+    bool start(const std::string& file, const std::string& held, const std::string& release_file) {
+        release = release_file;
+        pid = fork();
+        if (pid == 0) {
+            const char* wine = getenv("MARLOWEN_WINE");
+            const char* helper = getenv("MARLOWEN_HOLD_FILE");
+            execl(wine, wine, helper, user_path(file).c_str(), user_path(held).c_str(),
+                  user_path(release).c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        return pid > 0 && wait_for_file(held, 120);
+    }
+    ~HeldFile() {
+        if (pid <= 0) return;
+        write_file(release, "");
+        int status;
+        waitpid(pid, &status, 0);
+    }
+};
+
+TEST_F(Faults, RenameThatAVirusScannerBlocks) {
+    if (!under_wine()) GTEST_SKIP() << "an open file blocks no rename on Linux";
+    // The scanner holds the new file that the program is about to rename;
+    // it lets go once the program waits to try again, or not at all.
+    struct Case {
+        const char* held;
+        bool lets_go;
+    };
+    const Case cases[] = {
+        {"pak3.pk3.part", true},
+        {"pak3.pk3.part", false},
+        {"music/track.mp3.part", true},
+        {"music/track.mp3.part", false},
+    };
+    const std::string reason = " (Sharing violation.)";
+    int number = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.held) + (c.lets_go ? ", let go" : ", held"));
+        std::string name = "case " + std::to_string(++number);
+        fresh_output(name);
+        bool music_case = std::string(c.held).rfind("music/", 0) == 0;
+        if (music_case) seed_kept_paks(baseq3, data, game);
+        make_folders(music);
+        std::string signals = dir / (name + " signals");
+        make_folders(signals);
+        HeldFile scanner;
+        ASSERT_TRUE(scanner.start(baseq3 + "/" + c.held, signals + "/held", signals + "/waiting"));
+        std::vector<std::string> faults;
+        if (c.lets_go) faults = {"MARLOWEN_FAULT_SLEEP=" + signals + "/waiting"};
+        ToolRun result = run(faults);
+        if (c.lets_go) {
+            std::vector<bool> kept = music_case ? std::vector<bool>(9, true) : pak0_kept();
+            double mp3_bytes = static_cast<double>(size_of(music + "/track.mp3"));
+            EXPECT_TRUE(same_text(head() + copy_lines(shown(), data, game, kept) + music_heading +
+                                      encoded_line(music, "track.mp3") +
+                                      summary(shown(), megabytes(pak_total(data, game)).c_str(), 1,
+                                              megabytes(mp3_bytes).c_str()),
+                                  result.out));
+            EXPECT_EQ(0, result.status);
+            if (!music_case) {
+                EXPECT_TRUE(all_made());
+            }
+            EXPECT_EQ(std::vector<std::string>({"track.mp3"}), list_folder(music));
+        } else if (!music_case) {
+            EXPECT_TRUE(same_text(head() + copy_lines_up_to(3, true) +
+                                      error_text("Cannot write " + shown() + "/pak3.pk3" + reason, false),
+                                  result.out));
+            EXPECT_EQ(1, result.status);
+            EXPECT_FALSE(file_exists(baseq3 + "/pak3.pk3"));
+        } else {
+            std::string kept = copy_lines(shown(), data, game, std::vector<bool>(9, true));
+            EXPECT_TRUE(same_text(head() + kept + music_heading + "  encoding music/track.mp3 ... skipped " +
+                                      "(cannot write the MP3" + reason + ")\n" +
+                                      summary(shown(), megabytes(pak_total(data, game)).c_str(), 0, "0.0"),
+                                  result.out));
+            EXPECT_EQ(0, result.status);
+            EXPECT_FALSE(file_exists(music + "/track.mp3"));
+        }
+    }
+}
+
+}  // namespace
