@@ -50,8 +50,9 @@ int main(int argc, char** argv) {
     check_pak_set(data_dir, pak_paths);
     RunTotals totals = {0.0, 0, 0.0};
     prepare_output(out_dir, baseq3_dir, music_dir);
+    start_music(pak_paths, music_dir);  // the tracks are encoded while the paks are copied
     copy_paks(pak_paths, baseq3_dir, &totals);
-    make_music(pak_paths, music_dir, &totals);
+    make_music(&totals);
 
     print("\nDone: %s\n", baseq3_dir);
     print("  pak0.pk3 to pak8.pk3: %.1f MB\n", totals.pak_bytes / 1000000);

@@ -1,18 +1,22 @@
+#include <pthread.h>
+
+#include <atomic>
 #include <cinttypes>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
-#include <thread>
-#include <vector>
 
 #include "music/music.h"
 #include "paks/zip_archive.h"
 
-// The tracks are encoded on every core, but the console reads as if they
-// were made one after another: the main thread prints each track's lines in
-// catalogue order, waiting for that track where it has to, while the workers
-// go on with the tracks after it. A worker holds one WAV image at a time.
+// The tracks are encoded on every core, from the moment the output folders
+// exist and while the paks are copied, but the console reads as if they were
+// made one after another after the copy: the main thread prints each track's
+// lines in catalogue order, waiting for that track where it has to, while the
+// workers go on with the others. The workers take the longest tracks first,
+// so that no long track starts last and keeps the run waiting alone. A
+// worker holds one WAV image at a time.
 
 namespace {
 
@@ -25,6 +29,7 @@ struct TrackJob {
     bool path_fits;    // false: the music folder's path leaves no room for the name
     bool kept;         // an MP3 was there before the run
     bool shares_name;  // an earlier track of the run has the same MP3 name
+    double seconds;    // its length, as its WAV header tells; 0 when unknown
     Stage stage;
     bool unreadable;     // its pak or its entry could not be read
     const char* reason;  // why it was skipped; null once made
@@ -40,6 +45,9 @@ struct MusicWork {
     bool closing;
     std::mutex lock;
     std::condition_variable changed;
+    pthread_t workers[MAX_TRACKS];
+    int started;                  // workers running; 0: the main thread makes the tracks
+    std::atomic<bool> abandon;    // the run is ending before the stage is through
 };
 
 // The catalogue and the jobs live for the whole run, like the other fixed buffers.
@@ -69,7 +77,7 @@ void encode_extracted(TrackJob* job, unsigned char* image, size_t size) {
                      snprintf(part_path, sizeof(part_path), "%s.part", job->mp3_path) < PATH_SIZE;
     WavFormat format;
     const char* reason = part_fits ? parse_wav(image, size, &format) : "cannot write the MP3";
-    if (!reason) reason = encode_track(image, &format, part_path);
+    if (!reason) reason = encode_track(image, &format, part_path, &work.abandon);
     char why[REASON_SIZE];
     if (!reason && !replace_file(part_path, job->mp3_path, why)) {
         snprintf(job->reason_text, sizeof(job->reason_text), "cannot write the MP3 (%s)", why);
@@ -102,11 +110,44 @@ void worker() {
         {
             std::unique_lock<std::mutex> guard(work.lock);
             work.changed.wait(guard, [] { return work.taken < work.queued || work.closing; });
-            if (work.taken == work.queued) return;
+            if (work.abandon || work.taken == work.queued) return;
             job = &work.jobs[work.queue[work.taken++]];
         }
         run_job(job, true);
     }
+}
+
+void* worker_body(void*) {
+    worker();
+    return nullptr;
+}
+
+// pthread_create rather than std::thread, which reports a thread it cannot
+// start (a process limit, low memory) with an exception and so ends the
+// process without a word: here the stage goes on with the workers it has.
+bool start_worker(pthread_t* thread) {
+    return pthread_create(thread, nullptr, worker_body, nullptr) == 0;
+}
+
+// Lets the workers finish the queue, or leave it when the run is
+// abandoned, and waits for all of them.
+void end_workers() {
+    {
+        std::lock_guard<std::mutex> guard(work.lock);
+        work.closing = true;
+        work.changed.notify_all();
+    }
+    for (int w = 0; w < work.started; w++) pthread_join(work.workers[w], nullptr);
+    work.started = 0;
+}
+
+// A run that ends while tracks are being made, on a fatal error of the copy:
+// each worker leaves its track within a block, removing what it had written,
+// and all are gone before the process ends, so that nothing is written while
+// it exits.
+void abandon_music() {
+    work.abandon = true;
+    end_workers();
 }
 
 void enqueue(int index) {
@@ -130,12 +171,15 @@ void plan_jobs() {
     work.queued = 0;
     work.taken = 0;
     work.closing = false;
+    work.started = 0;
+    work.abandon = false;
     for (int i = 0; i < music_tracks.count; i++) {
         TrackJob* job = &work.jobs[i];
         job->track = &music_tracks.tracks[i];
         job->stage = Stage::planned;
         job->unreadable = false;
         job->reason = nullptr;
+        job->seconds = 0;
         job->shares_name = false;
         for (int j = 0; j < i; j++) {
             if (same_file_name(work.jobs[j].mp3_name, job->mp3_name)) job->shares_name = true;
@@ -146,15 +190,61 @@ void plan_jobs() {
     }
 }
 
+// The tracks that the workers may take as soon as they start: a track that
+// shares its MP3 name waits for its turn in catalogue order.
+bool to_queue(const TrackJob* job) {
+    return !job->kept && !job->shares_name;
+}
+
+enum { HEAD_SIZE = 4096 };
+
+// Each track's length from the head of its WAV entry, each pak opened once.
+void measure_tracks() {
+    for (int n = 0; n < PAK_COUNT; n++) {
+        bool wanted = false;
+        for (int i = 0; i < music_tracks.count; i++) {
+            if (to_queue(&work.jobs[i]) && music_tracks.tracks[i].pak == n) wanted = true;
+        }
+        PakArchive archive = {};
+        if (!wanted || !pak_open(&archive, work.pak_paths[n])) continue;
+        for (int i = 0; i < music_tracks.count; i++) {
+            TrackJob* job = &work.jobs[i];
+            if (!to_queue(job) || job->track->pak != n) continue;
+            unsigned char head[HEAD_SIZE];
+            size_t got = 0;
+            uint64_t declared = 0;
+            if (pak_read_entry_head(&archive, job->track->entry, head, sizeof(head), &got, &declared)) {
+                job->seconds = wav_seconds(head, got, declared);
+            }
+        }
+        pak_close(&archive);
+    }
+}
+
+// Longest first; tracks of the same length in catalogue order, so that runs
+// over the same paks go the same way.
+bool goes_before(int a, int b) {
+    if (work.jobs[a].seconds != work.jobs[b].seconds) return work.jobs[a].seconds > work.jobs[b].seconds;
+    return a < b;
+}
+
+void queue_longest_first() {
+    int order[MAX_TRACKS];
+    int count = 0;
+    for (int i = 0; i < music_tracks.count; i++) {
+        if (!to_queue(&work.jobs[i])) continue;
+        int at = count++;
+        for (; at > 0 && goes_before(i, order[at - 1]); at--) order[at] = order[at - 1];
+        order[at] = i;
+    }
+    for (int k = 0; k < count; k++) enqueue(order[k]);
+}
+
 }  // namespace
 
-void make_music(const PakPaths pak_paths, const char* music_dir, RunTotals* totals) {
-    print("\nMaking the MP3 music (LAME, 22050 Hz stereo, 96 kbit/s)\n");
+void start_music(const PakPaths pak_paths, const char* music_dir) {
     collect_music(pak_paths, &music_tracks);
-    if (music_tracks.count == 0) {
-        print("Warning: no music/*.wav in the paks.\n");
-        return;
-    }
+    if (music_tracks.count == 0) return;
     work.pak_paths = pak_paths;
     for (int i = 0; i < music_tracks.count; i++) {
         TrackJob* job = &work.jobs[i];
@@ -171,17 +261,23 @@ void make_music(const PakPaths pak_paths, const char* music_dir, RunTotals* tota
         if (!work.jobs[i].kept) to_encode++;
     }
     int workers = static_cast<int>(usable_processors());
+    // One processor: the tracks are made in the main thread, one at its
+    // turn, after the copy.
+    if (workers < 2 || to_encode == 0) return;
     if (workers > to_encode) workers = to_encode;
-    // One core: the tracks are made in the main thread, one at its turn.
-    bool threaded = workers > 1;
-    std::vector<std::thread> threads;
-    if (threaded) {
-        for (int i = 0; i < music_tracks.count; i++) {
-            if (!work.jobs[i].kept && !work.jobs[i].shares_name) enqueue(i);
-        }
-        for (int w = 0; w < workers; w++) threads.emplace_back(worker);
-    }
+    measure_tracks();
+    queue_longest_first();
+    while (work.started < workers && start_worker(&work.workers[work.started])) work.started++;
+    if (work.started > 0) on_finish(abandon_music);
+}
 
+void make_music(RunTotals* totals) {
+    print("\nMaking the MP3 music (LAME, 22050 Hz stereo, 96 kbit/s)\n");
+    if (music_tracks.count == 0) {
+        print("Warning: no music/*.wav in the paks.\n");
+        return;
+    }
+    bool threaded = work.started > 0;
     for (int i = 0; i < music_tracks.count; i++) {
         TrackJob* job = &work.jobs[i];
         if (job->kept || (job->shares_name && job->path_fits && file_size(job->mp3_path) > 0)) {
@@ -217,13 +313,5 @@ void make_music(const PakPaths pak_paths, const char* music_dir, RunTotals* tota
         print(" %" PRId64 " bytes\n", made);
         count_mp3(totals, made);
     }
-
-    if (threaded) {
-        {
-            std::lock_guard<std::mutex> guard(work.lock);
-            work.closing = true;
-            work.changed.notify_all();
-        }
-        for (std::thread& thread : threads) thread.join();
-    }
+    end_workers();
 }

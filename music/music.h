@@ -1,6 +1,7 @@
 // Music conversion: the tracks of the paks, their WAV images and the MP3 files.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -42,12 +43,23 @@ struct WavFormat {
 // "not 16-bit mono or stereo PCM". Reads nothing beyond `size`.
 const char* parse_wav(const unsigned char* image, size_t size, WavFormat* format);
 
+// The duration in seconds of the WAV image whose first `head_size` bytes are
+// `head` and whose whole size is `image_size`, as its header tells it; 0 when
+// the head does not show an image that parse_wav would accept.
+double wav_seconds(const unsigned char* head, size_t head_size, uint64_t image_size);
+
+// What encode_track returns when `abandon` was set before it was through.
+extern const char abandoned_track[];
+
 // Encodes the samples of `image` described by `format` into the file at
 // `mp3_path` (created or truncated): 22050 Hz, joint stereo, 96 kbit/s CBR,
 // no tag. Returns null when the file is written and closed, else the skip
-// reason. On a failure the file may be left partly written.
+// reason. On a failure the file may be left partly written. When `abandon`
+// is set while it runs, it stops within one block of samples and returns
+// abandoned_track. Any number of tracks may be encoded at once, each on its
+// own thread.
 const char* encode_track(const unsigned char* image, const WavFormat* format,
-                         const char* mp3_path);
+                         const char* mp3_path, const std::atomic<bool>* abandon = nullptr);
 
 // True when `name` can be a plain file on Windows as well: no device name
 // (CON, PRN, AUX, NUL, COM1-9, LPT1-9, CONIN$, CONOUT$, in any letter case,
@@ -60,7 +72,14 @@ bool is_plain_file_name(const char* name);
 // for byte on POSIX, without letter case (of any letter) on Windows.
 bool same_file_name(const char* a, const char* b);
 
-// The music stage: one MP3 per track in music_dir, keeping those already
-// made; tracks that cannot be made are reported as skipped. Adds the MP3 files
-// present afterwards to the totals.
-void make_music(const PakPaths pak_paths, const char* music_dir, RunTotals* totals);
+// The music stage, in two calls around the pak copy. start_music lists the
+// tracks and starts encoding those that are to be made on the processors the
+// process may run on, longest first; it prints nothing. make_music prints the
+// stage as if the tracks were made one after another in catalogue order,
+// waiting for each where it has to: one MP3 per track in music_dir, keeping
+// those already made; tracks that cannot be made are reported as skipped. It
+// adds the MP3 files present afterwards to the totals. A run that ends in
+// between (a fatal error of the copy) stops the encoding before the process
+// ends, and leaves no MP3 under its name that is not whole.
+void start_music(const PakPaths pak_paths, const char* music_dir);
+void make_music(RunTotals* totals);

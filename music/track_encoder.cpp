@@ -1,6 +1,7 @@
 #include <lame/lame.h>
 
 #include <climits>
+#include <condition_variable>
 #include <cstdio>
 #include <mutex>
 
@@ -15,9 +16,46 @@ static thread_local short int left[BLOCK_FRAMES];
 static thread_local short int right[BLOCK_FRAMES];
 static thread_local unsigned char mp3_buffer[MP3_BUFFER_SIZE];
 
-// LAME fills some tables shared by all its handles when a handle is set up;
-// handles are set up one at a time, then encode side by side.
-static std::mutex lame_setup;
+// lame_init and lame_init_params fill tables that every handle reads while it
+// encodes (the log table, pow43 and the others of iteration_init): a setup
+// has the tables to itself, while encode and flush calls share them. A setup
+// that waits goes before encode calls that come after it: with a handle
+// encoding on every core there is hardly ever a moment when none is, and a
+// lock that let readers in first would keep the next track waiting for it.
+// lame_close only frees what its own handle holds.
+struct LameTables {
+    std::mutex lock;
+    std::condition_variable changed;
+    int encoding = 0;  // encode and flush calls under way
+    int setups_waiting = 0;
+    bool setting_up = false;
+};
+static LameTables lame_tables;
+
+static void begin_setup() {
+    std::unique_lock<std::mutex> guard(lame_tables.lock);
+    lame_tables.setups_waiting++;
+    lame_tables.changed.wait(guard, [] { return !lame_tables.setting_up && lame_tables.encoding == 0; });
+    lame_tables.setups_waiting--;
+    lame_tables.setting_up = true;
+}
+
+static void end_setup() {
+    std::lock_guard<std::mutex> guard(lame_tables.lock);
+    lame_tables.setting_up = false;
+    lame_tables.changed.notify_all();
+}
+
+static void begin_encoding() {
+    std::unique_lock<std::mutex> guard(lame_tables.lock);
+    lame_tables.changed.wait(guard, [] { return !lame_tables.setting_up && lame_tables.setups_waiting == 0; });
+    lame_tables.encoding++;
+}
+
+static void end_encoding() {
+    std::lock_guard<std::mutex> guard(lame_tables.lock);
+    if (--lame_tables.encoding == 0) lame_tables.changed.notify_all();
+}
 
 // What Marlowen plays: 22050 Hz joint stereo at 96 kbit/s constant, with no
 // VBR/Info frame and no ID3 tag in front of the first audio frame.
@@ -44,15 +82,14 @@ static bool write_all(FILE* file, size_t count) {
     return fwrite(mp3_buffer, 1, count, file) == count;
 }
 
+const char abandoned_track[] = "abandoned";
+
 const char* encode_track(const unsigned char* image, const WavFormat* format,
-                         const char* mp3_path) {
-    lame_global_flags* lame;
-    bool ready;
-    {
-        std::lock_guard<std::mutex> guard(lame_setup);
-        lame = lame_init();
-        ready = lame && apply_encoder_settings(lame, format->sample_rate);
-    }
+                         const char* mp3_path, const std::atomic<bool>* abandon) {
+    begin_setup();
+    lame_global_flags* lame = lame_init();
+    bool ready = lame && apply_encoder_settings(lame, format->sample_rate);
+    end_setup();
     if (!lame) return "LAME";
     if (!ready) {
         lame_close(lame);
@@ -67,6 +104,11 @@ const char* encode_track(const unsigned char* image, const WavFormat* format,
     const size_t frame_bytes = 2 * static_cast<size_t>(format->channels);
     const size_t second = format->channels == 2 ? 2 : 0;
     for (size_t done = 0; done < format->frame_count;) {
+        if (abandon && abandon->load()) {
+            fclose(file);
+            lame_close(lame);
+            return abandoned_track;
+        }
         size_t n = format->frame_count - done;
         if (n > BLOCK_FRAMES) n = BLOCK_FRAMES;
         const unsigned char* frame = samples + done * frame_bytes;
@@ -74,8 +116,10 @@ const char* encode_track(const unsigned char* image, const WavFormat* format,
             left[j] = sample_at(frame);
             right[j] = sample_at(frame + second);
         }
+        begin_encoding();
         int bytes = lame_encode_buffer(lame, left, right, static_cast<int>(n), mp3_buffer,
                                        MP3_BUFFER_SIZE);
+        end_encoding();
         if (bytes < 0 || !write_all(file, static_cast<size_t>(bytes))) {
             fclose(file);
             lame_close(lame);
@@ -83,7 +127,9 @@ const char* encode_track(const unsigned char* image, const WavFormat* format,
         }
         done += n;
     }
+    begin_encoding();
     int bytes = lame_encode_flush(lame, mp3_buffer, MP3_BUFFER_SIZE);
+    end_encoding();
     lame_close(lame);
     // The last frames count like the others: a short write is no MP3.
     if (bytes > 0 && !write_all(file, static_cast<size_t>(bytes))) {

@@ -55,3 +55,15 @@ const char* parse_wav(const unsigned char* image, size_t size, WavFormat* format
     }
     return not_playable;
 }
+
+double wav_seconds(const unsigned char* head, size_t head_size, uint64_t image_size) {
+    WavFormat format;
+    if (head_size > image_size || parse_wav(head, head_size, &format) != nullptr) return 0;
+    // The head ends early in the samples: what counts is what the data chunk
+    // declares, as far as the image holds it.
+    const uint64_t declared = read_le32(head + format.data_offset - 4);
+    const uint64_t present = image_size - format.data_offset;
+    const uint64_t bytes = declared < present ? declared : present;
+    const uint64_t frames = bytes / (2u * static_cast<unsigned>(format.channels));
+    return static_cast<double>(frames) / format.sample_rate;
+}

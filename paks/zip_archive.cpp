@@ -113,6 +113,25 @@ bool pak_extract_entry(const PakArchive* archive, uint64_t index, unsigned char*
     return true;
 }
 
+bool pak_read_entry_head(const PakArchive* archive, uint64_t index, unsigned char* head,
+                         size_t capacity, size_t* got, uint64_t* declared_size) {
+    *got = 0;
+    *declared_size = 0;
+    zip_stat_t status;
+    zip_stat_init(&status);
+    if (zip_stat_index(archive->handle, index, 0, &status) != 0 || !(status.valid & ZIP_STAT_SIZE)) {
+        return false;
+    }
+    zip_file_t* entry = zip_fopen_index(archive->handle, index, 0);
+    if (!entry) return false;
+    zip_int64_t n = zip_fread(entry, head, capacity);
+    zip_fclose(entry);
+    if (n < 0) return false;
+    *got = static_cast<size_t>(n);
+    *declared_size = status.size;
+    return true;
+}
+
 void pak_release_image(unsigned char* image) {
     free(image);
 }

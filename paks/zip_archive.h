@@ -30,4 +30,11 @@ bool pak_extract_entry(const PakArchive* archive, uint64_t index, unsigned char*
 
 void pak_release_image(unsigned char* image);
 
+// Reads the first bytes of entry `index`, up to `capacity`, into `head`, and
+// gives how many arrived and the size the entry declares for the whole: a
+// cheap look at a header before the entry is extracted. Nothing is checked
+// beyond those bytes. False when the entry cannot be opened or read.
+bool pak_read_entry_head(const PakArchive* archive, uint64_t index, unsigned char* head,
+                         size_t capacity, size_t* got, uint64_t* declared_size);
+
 void pak_close(PakArchive* archive);

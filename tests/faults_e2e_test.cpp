@@ -205,11 +205,14 @@ TEST_F(Faults, KilledRunLetsGoOfTheFolder) {
     EXPECT_EQ(!under_wine(), file_exists(out + "/baseq3.lock"));
 
     // The next run takes the folder, keeps what the first had copied, and
-    // copies the rest.
+    // copies the rest. The track is encoded while the paks copy: the first
+    // run may have made its MP3 before it was killed.
+    bool mp3_made = file_exists(music + "/track.mp3");
     ToolRun again = run({});
     std::vector<bool> kept = {true, true, true, false, false, false, false, false, false};
     EXPECT_TRUE(same_text(head() + copy_lines(shown(), data, game, kept) + music_heading +
-                              encoded_line(music, "track.mp3") +
+                              (mp3_made ? "  kept     music/track.mp3\n"
+                                        : encoded_line(music, "track.mp3")) +
                               summary(shown(), megabytes(pak_total(data, game)).c_str(), 1,
                                       megabytes(static_cast<double>(size_of(music + "/track.mp3"))).c_str()),
                           again.out));

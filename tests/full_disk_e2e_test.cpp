@@ -11,6 +11,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <random>
@@ -292,6 +293,87 @@ TEST_P(FullDisk, WhenTheMp3IsClosed) {
                           again.out));
     EXPECT_EQ(0, again.status);
     EXPECT_TRUE(same_file_contents(made, music + "/close.mp3"));
+}
+
+TEST_P(FullDisk, WhileCopyingAPakAsTracksAreEncoded) {
+    // The tracks are encoded while the paks are copied: the copy of pak6
+    // fails with half a minute of music or more still to encode.
+    game.paks[2].entries.push_back(entry_of("maps/q3dm_a.bsp", noise(1500000, 2)));
+    game.paks[4].entries.push_back(entry_of("maps/q3dm_b.bsp", noise(1500000, 4)));
+    game.paks[6].entries.push_back(entry_of("maps/q3dm_c.bsp", noise(2500000, 6)));
+    const struct {
+        const char* name;
+        int channels;
+        uint32_t rate, seconds;
+    } tracks[] = {{"fla22k_01", 2, 22050, 40}, {"sonic1", 1, 11025, 30}, {"fla22k_02", 2, 22050, 25},
+                  {"win", 2, 44100, 12}};
+    std::vector<std::string> mp3s;
+    uint32_t seed = 11;
+    for (const auto& track : tracks) {
+        game.paks[0].entries.push_back(entry_of(std::string("music/") + track.name + ".wav",
+                                                pcm_wav(track.channels, track.rate, track.rate * track.seconds, seed++)));
+        game.paks[0].entries.back().deflate = false;
+        mp3s.push_back(std::string(track.name) + ".mp3");
+    }
+    std::sort(mp3s.begin(), mp3s.end());
+    build_game(data, game);
+    // The MP3 files of a run with room.
+    std::string room = dir / "room";
+    seed_kept_paks(room + "/baseq3", data, game);
+    ToolRun with_room = run_tool(args(room));
+    ASSERT_EQ(0, with_room.status) << with_room.out;
+    const std::string reference = room + "/baseq3/music";
+    ASSERT_EQ(mp3s, list_folder(reference));
+    uint64_t mp3_room = 0, paks_before_pak6 = 0;
+    for (const std::string& mp3 : mp3s) mp3_room += (size_of(reference + "/" + mp3) + 4095) / 4096 * 4096;
+    for (int n = 1; n < 6; n++) paks_before_pak6 += (size_of(data + "/pak" + std::to_string(n) + ".pk3") + 4095) / 4096 * 4096;
+    // Room for paks 1 to 5 and every MP3, and 1 MB more: pak6 fails however
+    // far the tracks have come. Under the limit, pak6 alone is too large.
+    std::string why = small_disk(paks_before_pak6 + mp3_room + 1000000, 2000000);
+    if (!why.empty()) GTEST_SKIP() << why;
+    seed_kept_pak(0);
+
+    ToolRun full = run();
+    std::vector<bool> kept(9, false);
+    kept[0] = true;
+    std::string lines = copy_lines(shown(), data, game, kept);
+    std::string up_to_pak6 = lines.substr(0, lines.find("  copying  pak7.pk3"));
+    EXPECT_TRUE(same_text(head() + up_to_pak6 + error_text("Cannot write " + shown() + "/pak6.pk3 (disk full?)", false),
+                          full.out));
+    EXPECT_EQ(1, full.status);
+    EXPECT_EQ("", full.err);
+    // The tracks that were through stand under their names, whole; the
+    // others left nothing, not even a .part file.
+    std::vector<std::string> made = list_folder(music);
+    for (const std::string& name : made) {
+        EXPECT_TRUE(std::find(mp3s.begin(), mp3s.end(), name) != mp3s.end()) << "a stray file: " << name;
+        EXPECT_TRUE(same_file_contents(reference + "/" + name, music + "/" + name)) << name;
+    }
+
+    make_room();
+    std::string music_lines;
+    double bytes = 0;
+    for (const auto& track : tracks) {
+        std::string mp3 = std::string(track.name) + ".mp3";
+        bool was_made = std::find(made.begin(), made.end(), mp3) != made.end();
+        music_lines += was_made ? "  kept     music/" + mp3 + "\n" : encoded_line(reference, mp3);
+        bytes += static_cast<double>(size_of(reference + "/" + mp3));
+    }
+    for (int n = 1; n <= 5; n++) kept[n] = true;
+    ToolRun again = run();
+    EXPECT_TRUE(same_text(head() + copy_lines(shown(), data, game, kept) + music_heading + music_lines +
+                              summary(shown(), megabytes(pak_total(data, game)).c_str(), 4, megabytes(bytes).c_str()),
+                          again.out));
+    EXPECT_EQ(0, again.status);
+    for (int n = 1; n < 9; n++) {
+        EXPECT_TRUE(same_file_contents(data + "/pak" + std::to_string(n) + ".pk3",
+                                       baseq3 + "/pak" + std::to_string(n) + ".pk3"))
+            << n;
+    }
+    EXPECT_EQ(mp3s, list_folder(music));
+    for (const std::string& mp3 : mp3s) {
+        EXPECT_TRUE(same_file_contents(reference + "/" + mp3, music + "/" + mp3)) << mp3;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(, FullDisk, ::testing::Values(Disk::file_size_limit, Disk::tmpfs), test_name_of);

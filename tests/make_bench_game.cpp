@@ -1,6 +1,9 @@
-// Makes a game folder with real-length music for the benchmarks, and the
-// same samples as plain WAV files for the lame command: stereo as the tool
-// feeds the encoder (a mono track's one channel twice), at the track's rate.
+// Makes a game folder at the real game's scale for the benchmarks: nine paks
+// of about the 1.32 release's sizes (505 MB in all) and 20 music tracks of
+// mixed lengths, rates and channel counts in pak0.pk3, 23.7 minutes in all.
+// The same samples go into plain WAV files for the lame command: stereo as
+// the tool feeds the encoder (a mono track's one channel twice), at the
+// track's rate.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -8,42 +11,69 @@
 #include "tests/game_fixture.h"
 #include "tests/wav_fixture.h"
 
+namespace {
+
+// pak0.pk3 is the full game's; the others about those of the point release.
+const uint64_t pak_sizes[9] = {479493658, 1700000, 7900000, 500000, 8500000,
+                               300000,    6100000, 400000,  100000};
+
+struct BenchTrack {
+    const char* name;
+    int channels;
+    uint32_t rate;
+    uint32_t seconds;
+};
+
+// In catalogue order; the longest is neither first nor last.
+const BenchTrack bench_tracks[] = {
+    {"fla22k_01", 2, 22050, 110},    {"fla22k_02", 2, 22050, 150},
+    {"fla22k_03", 2, 22050, 90},     {"fla22k_04", 2, 22050, 120},
+    {"fla22k_05", 2, 22050, 95},     {"fla22k_06", 2, 22050, 80},
+    {"sonic1", 1, 22050, 70},        {"sonic2", 1, 11025, 60},
+    {"sonic3", 2, 22050, 240},       {"sonic4", 1, 11025, 50},
+    {"sonic5", 1, 22050, 42},        {"sonic6", 2, 22050, 50},
+    {"intro", 2, 44100, 24},         {"win", 2, 22050, 9},
+    {"loss", 2, 22050, 7},           {"fla_mp03", 2, 22050, 55},
+    {"fla_mp04", 1, 11025, 44},      {"dm_ambient1", 1, 11025, 38},
+    {"dm_ambient2", 2, 22050, 43},   {"credits", 2, 22050, 45},
+};
+
+}  // namespace
+
 int main(int argc, char** argv) {
+    const int all = static_cast<int>(sizeof(bench_tracks) / sizeof(bench_tracks[0]));
     if (argc < 2 || argc > 3) {
-        fprintf(stderr, "usage: make_bench_game <folder> [tracks]\n");
+        fprintf(stderr, "usage: make_bench_game <folder> [tracks, at most %d]\n", all);
         return 2;
     }
     std::string folder = argv[1];
-    int tracks = argc == 3 ? atoi(argv[2]) : 16;
+    int tracks = argc == 3 ? atoi(argv[2]) : all;
+    if (tracks < 0 || tracks > all) tracks = all;
     GameFixture game = full_game();
+    for (int n = 0; n < 9; n++) game.paks[n].size = pak_sizes[n];
     make_folders(folder + "/wav");
+    uint32_t total_seconds = 0;
     for (int i = 0; i < tracks; i++) {
-        // 2, 3 and 4 minutes in turn; every fourth track 11025 Hz mono.
-        uint32_t seconds = 120 + 60 * (i % 3);
-        bool mono = i % 4 == 3;
-        uint32_t rate = mono ? 11025 : 22050;
-        uint32_t frames = rate * seconds;
-        char name[32];
-        snprintf(name, sizeof(name), "track%02d", i + 1);
+        const BenchTrack& track = bench_tracks[i];
+        uint32_t frames = track.rate * track.seconds;
+        uint32_t seed = static_cast<uint32_t>(i + 1);
         ZipEntry entry;
-        entry.name = std::string("music/") + name + ".wav";
-        entry.data = pcm_wav(mono ? 1 : 2, rate, frames, static_cast<uint32_t>(i + 1));
+        entry.name = std::string("music/") + track.name + ".wav";
+        entry.data = pcm_wav(track.channels, track.rate, frames, seed);
         entry.deflate = false;
         std::string stereo = entry.data;
-        if (mono) {
-            std::string samples = pcm_frames(1, frames, rate, static_cast<uint32_t>(i + 1));
+        if (track.channels == 1) {
+            std::string samples = pcm_frames(1, frames, track.rate, seed);
             std::string both;
             both.reserve(samples.size() * 2);
             for (size_t s = 0; s < samples.size(); s += 2) both += samples.substr(s, 2) + samples.substr(s, 2);
-            stereo = riff_wave(wav_chunk("fmt ", fmt_body(1, 2, rate, 16)) + wav_chunk("data", both));
+            stereo = riff_wave(wav_chunk("fmt ", fmt_body(1, 2, track.rate, 16)) + wav_chunk("data", both));
         }
-        write_file(folder + "/wav/" + name + ".wav", stereo);
-        game.paks[i % 2 == 0 ? 0 : 2].entries.push_back(entry);
+        write_file(folder + "/wav/" + track.name + ".wav", stereo);
+        game.paks[0].entries.push_back(entry);
+        total_seconds += track.seconds;
     }
-    game.paks[2].entry_count = static_cast<int>(game.paks[2].entries.size()) > 148
-                                   ? static_cast<int>(game.paks[2].entries.size())
-                                   : 148;
     build_game(folder + "/Quake3/baseq3", game);
-    printf("%d tracks in %s/Quake3\n", tracks, folder.c_str());
+    printf("%d tracks, %.1f minutes, in %s/Quake3\n", tracks, total_seconds / 60.0, folder.c_str());
     return 0;
 }

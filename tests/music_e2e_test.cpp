@@ -155,7 +155,10 @@ TEST_F(MusicRuns, ExtremeSampleRatesEndInAnMp3OrASkip) {
 }
 
 TEST_F(MusicRuns, ManyTracksFinishingOutOfOrderReadAsOneAfterAnother) {
-    // Long tracks first, so that the short ones behind them finish earlier.
+    // Lengths in no order, so that the workers, longest first, take the
+    // tracks in another order than the catalogue's and finish them in yet
+    // another; rates and channel counts mixed, so that the size of an image
+    // is not the order of its length either.
     struct Track {
         std::string name;
         int channels;
@@ -167,7 +170,7 @@ TEST_F(MusicRuns, ManyTracksFinishingOutOfOrderReadAsOneAfterAnother) {
         bool mono = i % 3 == 2;
         uint32_t rate = mono ? 11025 : 22050;
         tracks.push_back({"track" + std::to_string(i), mono ? 1 : 2, rate,
-                          rate * static_cast<uint32_t>(14 - i) / 2 + 777 * static_cast<uint32_t>(i)});
+                          rate * static_cast<uint32_t>((5 * i) % 14 + 1) / 2 + 777 * static_cast<uint32_t>(i)});
     }
     std::vector<std::string> images;
     for (size_t i = 0; i < tracks.size(); i++) {

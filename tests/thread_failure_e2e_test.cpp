@@ -1,0 +1,122 @@
+// Threads that cannot be started, as a process limit or low memory refuses
+// them: the music stage goes on with the workers that did start, or in the
+// main thread when none did, and prints and makes what a run with all its
+// threads does. A preloaded shim makes pthread_create refuse every thread
+// after the first few.
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "tests/e2e.h"
+#include "tests/wav_fixture.h"
+
+namespace {
+
+struct Track {
+    std::string name;
+    int channels;
+    uint32_t rate;
+    uint32_t frames;
+    double seconds() const { return static_cast<double>(frames) / rate; }
+};
+
+// Lengths and rates mixed so that neither the catalogue order nor the order
+// of the images' sizes is the order of their lengths.
+const Track tracks[] = {
+    {"intro", 2, 22050, 22050 * 2},   {"sonic1", 1, 11025, 11025 * 9},
+    {"win", 2, 44100, 44100 * 3},     {"fla22k_01", 2, 22050, 22050 * 7},
+    {"sonic2", 1, 11025, 11025 * 5},  {"loss", 2, 8000, 8000 * 4},
+};
+
+long long mtime_of(const std::string& path) {
+    struct stat status;
+    if (stat(path.c_str(), &status) != 0) return -1;
+    return static_cast<long long>(status.st_mtim.tv_sec) * 1000000000LL + status.st_mtim.tv_nsec;
+}
+
+int processors_of_this_process() {
+    cpu_set_t set;
+    return sched_getaffinity(0, sizeof(set), &set) == 0 ? CPU_COUNT(&set) : 1;
+}
+
+struct ThreadFailures : MusicStageTest {
+    std::vector<std::string> mp3s;  // sorted
+    void SetUp() override {
+        uint32_t seed = 70;
+        for (const Track& track : tracks) {
+            game.paks[track.name == "win" ? 3 : 0].entries.push_back(
+                entry_of("music/" + track.name + ".wav", pcm_wav(track.channels, track.rate, track.frames, seed++)));
+            mp3s.push_back(track.name + ".mp3");
+        }
+        std::sort(mp3s.begin(), mp3s.end());
+        build();
+    }
+    // A run into `folder` whose paks are in place, with at most `allowed`
+    // threads started; the refusals are counted in `refusals`.
+    ToolRun run_with_threads(const std::string& folder, int allowed, const std::string& refusals) {
+        seed_kept_paks(folder + "/baseq3", data, game);
+        RunOptions options;
+        options.env = {"LD_PRELOAD=" MARLOWEN_THREAD_SHIM_PATH,
+                       "MARLOWEN_THREADS_ALLOWED=" + std::to_string(allowed),
+                       "MARLOWEN_THREADS_REFUSED=" + refusals};
+        // AddressSanitizer wants its runtime first of all libraries; after the
+        // shim it works all the same.
+        const char* asan = getenv("ASAN_OPTIONS");
+        options.env.push_back(std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":verify_asan_link_order=0");
+        return run_tool({"--batch", "--out", user_path(folder), user_path(data)}, options);
+    }
+};
+
+TEST_F(ThreadFailures, StageGoesOnWithTheWorkersThatStarted) {
+    if (under_wine()) {
+        GTEST_SKIP() << "the shim takes the place of pthread_create on Linux only";
+    }
+    // The whole stage with every thread it asks for.
+    ToolRun whole = run();
+    ASSERT_EQ(0, whole.status) << whole.out;
+    ASSERT_EQ(mp3s, list_folder(music));
+    const std::string shown = out + "/baseq3";
+    const int processors = processors_of_this_process();
+    const int wanted = std::min(processors, static_cast<int>(std::size(tracks)));
+
+    for (int allowed : {0, 1, 3}) {
+        SCOPED_TRACE(std::to_string(allowed) + " threads allowed");
+        std::string folder = dir / ("allowed" + std::to_string(allowed));
+        std::string refusals = dir / ("refused" + std::to_string(allowed));
+        ToolRun limited = run_with_threads(folder, allowed, refusals);
+        std::string text = whole.out;
+        for (size_t at; (at = text.find(shown)) != std::string::npos;) {
+            text.replace(at, shown.size(), folder + "/baseq3");
+        }
+        EXPECT_TRUE(same_text(text, limited.out));
+        EXPECT_EQ(0, limited.status);
+        EXPECT_EQ("", limited.err);
+        std::string limited_music = folder + "/baseq3/music";
+        EXPECT_EQ(mp3s, list_folder(limited_music));
+        for (const std::string& mp3 : mp3s) {
+            EXPECT_TRUE(same_file_contents(music + "/" + mp3, limited_music + "/" + mp3)) << mp3;
+        }
+        // One processor asks for no thread at all; more ask for one each.
+        if (processors > 1 && wanted > allowed) {
+            EXPECT_NE("", read_file(refusals)) << "the shim refused no thread";
+        }
+        if (allowed == 1 && processors > 1) {
+            // One worker makes the tracks one after another, longest first:
+            // each MP3 was last written no earlier than the longer ones.
+            std::vector<const Track*> longest_first;
+            for (const Track& track : tracks) longest_first.push_back(&track);
+            std::stable_sort(longest_first.begin(), longest_first.end(),
+                             [](const Track* a, const Track* b) { return a->seconds() > b->seconds(); });
+            for (size_t k = 1; k < longest_first.size(); k++) {
+                EXPECT_LE(mtime_of(limited_music + "/" + longest_first[k - 1]->name + ".mp3"),
+                          mtime_of(limited_music + "/" + longest_first[k]->name + ".mp3"))
+                    << longest_first[k - 1]->name << " was made after " << longest_first[k]->name;
+            }
+        }
+    }
+}
+
+}  // namespace
