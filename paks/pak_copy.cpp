@@ -23,8 +23,9 @@ void prepare_output(const char* out_dir, char* baseq3_dir, char* music_dir) {
 // The copy goes to "<pak>.part" and takes the pak's name only once it is
 // complete and on the disk: a pak of the right size is kept by every later
 // run, so a cut-short copy must never stand under that name, not even after a
-// power loss that drops what the system had not yet written.
-static void copy_pak(const char* source_path, const char* destination_path) {
+// power loss that drops what the system had not yet written. Every block goes
+// through `hash` on its way; returns the number of bytes copied.
+static int64_t copy_pak(const char* source_path, const char* destination_path, Sha256* hash) {
     char part_path[PATH_SIZE];
     if (snprintf(part_path, sizeof(part_path), "%s.part", destination_path) >= PATH_SIZE) {
         fail("Cannot write %s", destination_path);
@@ -38,9 +39,12 @@ static void copy_pak(const char* source_path, const char* destination_path) {
     setvbuf(source, nullptr, _IONBF, 0);
     setvbuf(destination, nullptr, _IONBF, 0);
     bool written = true;
+    int64_t copied = 0;
     for (;;) {
         size_t got = fread(copy_buffer, 1, COPY_BLOCK, source);
         if (got == 0) break;
+        sha256_update(hash, copy_buffer, got);
+        copied += static_cast<int64_t>(got);
         if (fwrite(copy_buffer, 1, got, destination) != got) {
             written = false;
             break;
@@ -62,6 +66,7 @@ static void copy_pak(const char* source_path, const char* destination_path) {
         remove_file(part_path);
         fail("Cannot write %s", destination_path);
     }
+    return copied;
 }
 
 void copy_paks(const PakPaths pak_paths, const char* baseq3_dir, RunTotals* totals) {
@@ -77,7 +82,18 @@ void copy_paks(const PakPaths pak_paths, const char* baseq3_dir, RunTotals* tota
         } else {
             print("  copying  %s (%" PRId64 " bytes)\n", name, source_size);
             flush_output();
-            copy_pak(pak_paths[n], destination);
+            // Only a pak of its release file's size can be told apart by its
+            // hash; for the others the hash would be work for nothing.
+            Sha256 hash = {};
+            if (source_size == release_files[n].size) sha256_begin(&hash);
+            int64_t copied = copy_pak(pak_paths[n], destination, &hash);
+            unsigned char digest[SHA256_SIZE];
+            // No digest, no verdict: a hash that could not be made says nothing about the pak.
+            if (sha256_end(&hash, digest) && differs_from_release(n, copied, digest)) {
+                print("Warning: pak%d.pk3 has the size of the 1.32 release's file but other content: "
+                      "it is damaged or modified.\n",
+                      n);
+            }
         }
         totals->pak_bytes += static_cast<double>(source_size);
     }
