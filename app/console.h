@@ -66,6 +66,11 @@ void remove_file(const char* path);
 // Pushes what was written to `file` through to the disk. True on success.
 bool flush_to_disk(FILE* file);
 
+// Starts putting what was written to `file` on the disk, without waiting for
+// it: the disk works while a long copy goes on, and flush_to_disk has less
+// left to do.
+void start_flush_to_disk(FILE* file);
+
 // The processors this process may run on: those of the machine, or fewer when
 // it was started on some of them only. At least 1.
 unsigned usable_processors();

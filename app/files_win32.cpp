@@ -66,3 +66,7 @@ bool flush_to_disk(FILE* file) {
     HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
     return handle != INVALID_HANDLE_VALUE && FlushFileBuffers(handle) != 0;
 }
+
+void start_flush_to_disk(FILE*) {
+    // The cache manager of Windows already writes behind a copy as it goes.
+}

@@ -1,5 +1,8 @@
 #include <cinttypes>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
+#include <thread>
 
 #include "paks/paks.h"
 
@@ -7,6 +10,80 @@ enum { COPY_BLOCK = 1048576 };
 
 // One block buffer for the whole run: nothing of a pak is held beyond it.
 static unsigned char copy_buffer[COPY_BLOCK];
+
+// SHA-256 takes longer over a block than writing the block into the system's
+// cache does. On a thread of its own, the hash reads each block while the copy
+// writes the same block, and the disk writes what came before: the hash adds
+// little to the copy. The next read into the buffer waits until the hash is
+// through the block.
+struct BlockHashing {
+    Sha256* hash;    // the hash of the pak being copied
+    bool threaded;   // false: the blocks are hashed on the copying thread
+    size_t pending;  // bytes of copy_buffer that the hash is still to take in
+    bool closing;
+    std::mutex lock;
+    std::condition_variable changed;
+    std::thread thread;
+};
+
+static BlockHashing hashing;
+
+static void hash_blocks() {
+    std::unique_lock<std::mutex> guard(hashing.lock);
+    for (;;) {
+        hashing.changed.wait(guard, [] { return hashing.pending > 0 || hashing.closing; });
+        if (hashing.pending == 0) return;
+        size_t length = hashing.pending;
+        guard.unlock();
+        sha256_update(hashing.hash, copy_buffer, length);
+        guard.lock();
+        hashing.pending = 0;
+        hashing.changed.notify_all();
+    }
+}
+
+// Also a hook of finish: a copy that ends in fail must not leave the thread
+// running while the process ends.
+static void stop_hashing() {
+    if (!hashing.thread.joinable()) return;
+    {
+        std::lock_guard<std::mutex> guard(hashing.lock);
+        hashing.closing = true;
+        hashing.changed.notify_all();
+    }
+    hashing.thread.join();
+}
+
+static void start_hashing(Sha256* hash) {
+    static bool hooked = false;
+    hashing.hash = hash;
+    hashing.pending = 0;
+    hashing.closing = false;
+    // With no hash under way there is nothing to overlap; on one processor
+    // the thread would only take turns with the copy.
+    hashing.threaded = hash->state && usable_processors() > 1;
+    if (!hashing.threaded) return;
+    if (!hooked) on_finish(stop_hashing);
+    hooked = true;
+    hashing.thread = std::thread(hash_blocks);
+}
+
+// Writes the first `length` bytes of copy_buffer, hashing them on the way.
+static bool write_block(FILE* destination, size_t length) {
+    if (!hashing.threaded) sha256_update(hashing.hash, copy_buffer, length);
+    if (hashing.threaded) {
+        std::lock_guard<std::mutex> guard(hashing.lock);
+        hashing.pending = length;
+        hashing.changed.notify_all();
+    }
+    bool written = fwrite(copy_buffer, 1, length, destination) == length;
+    start_flush_to_disk(destination);
+    if (hashing.threaded) {
+        std::unique_lock<std::mutex> guard(hashing.lock);
+        hashing.changed.wait(guard, [] { return hashing.pending == 0; });
+    }
+    return written;
+}
 
 void prepare_output(const char* out_dir, char* baseq3_dir, char* music_dir) {
     bool fits = join_path(baseq3_dir, out_dir, "baseq3");
@@ -40,16 +117,17 @@ static int64_t copy_pak(const char* source_path, const char* destination_path, S
     setvbuf(destination, nullptr, _IONBF, 0);
     bool written = true;
     int64_t copied = 0;
+    start_hashing(hash);
     for (;;) {
         size_t got = fread(copy_buffer, 1, COPY_BLOCK, source);
         if (got == 0) break;
-        sha256_update(hash, copy_buffer, got);
         copied += static_cast<int64_t>(got);
-        if (fwrite(copy_buffer, 1, got, destination) != got) {
+        if (!write_block(destination, got)) {
             written = false;
             break;
         }
     }
+    stop_hashing();
     // A read error ends the loop like the end of the file; it must not pass
     // for a finished copy.
     bool read_failed = written && ferror(source);

@@ -93,7 +93,8 @@ TEST_F(PakCopy, DiskThatFillsUpWhileCopying) {
     full_disk.file_size_limit = 200000000;
     ToolRun result = run_tool(args(), full_disk);
     std::string lines = copy_lines(shown(), data, game);
-    std::string up_to_pak0 = lines.substr(0, lines.find("  copying  pak1.pk3"));
+    // Only a pak that was copied whole gets a verdict on its content.
+    std::string up_to_pak0 = lines.substr(0, lines.find('\n', lines.find("  copying  pak0.pk3")) + 1);
     EXPECT_TRUE(same_text(
         head() + up_to_pak0 + error_text("Cannot write " + shown() + "/pak0.pk3 (disk full?)", false),
         result.out));
