@@ -41,6 +41,32 @@ TEST_F(PakCopy, FirstRunCopiesSecondRunKeeps) {
     EXPECT_TRUE(paks_copied(baseq3, data, game));
 }
 
+TEST_F(PakCopy, PaksOfTheReleaseSizesWithOtherContentAreNamedOnceCopied) {
+    for (int n = 0; n < 9; n++) game.paks[n].size = release_pak_sizes[n];
+    // One byte more than the release's file: the verdict is not this check's.
+    game.paks[4].size += 1;
+    build();
+    const char* other_content =
+        " has the size of the 1.32 release's file but other content: it is damaged or modified.\n";
+    std::string copying = "\nCopying the paks to " + shown() + "\n";
+    for (int n = 0; n < 9; n++) {
+        std::string name = "pak" + std::to_string(n) + ".pk3";
+        copying += "  copying  " + name + " (" + std::to_string(game.paks[n].size) + " bytes)\n";
+        if (n != 4) copying += "Warning: " + name + other_content;
+    }
+    ToolRun first = run();
+    EXPECT_TRUE(same_text(head() + copying + tail(), first.out));
+    EXPECT_EQ(0, first.status);
+    EXPECT_TRUE(paks_copied(baseq3, data, game));
+
+    // Kept paks are not read again, so nothing is said of their content.
+    ToolRun second = run();
+    std::string keeping = "\nCopying the paks to " + shown() + "\n";
+    for (int n = 0; n < 9; n++) keeping += "  kept     pak" + std::to_string(n) + ".pk3\n";
+    EXPECT_TRUE(same_text(head() + keeping + tail(), second.out));
+    EXPECT_EQ(0, second.status);
+}
+
 TEST_F(PakCopy, DestinationOfTheSameSizeIsKeptWhateverItHolds) {
     build();
     make_folders(baseq3);
