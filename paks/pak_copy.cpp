@@ -42,8 +42,8 @@ static void hash_blocks() {
     }
 }
 
-// Also a hook of finish: a copy that ends in fail must not leave the thread
-// running while the process ends.
+// Before anything that may end the run: the thread must not be left running
+// while the process ends.
 static void stop_hashing() {
     if (!hashing.thread.joinable()) return;
     {
@@ -55,26 +55,23 @@ static void stop_hashing() {
 }
 
 static void start_hashing(Sha256* hash) {
-    static bool hooked = false;
     hashing.hash = hash;
     hashing.pending = 0;
     hashing.closing = false;
     // With no hash under way there is nothing to overlap; on one processor
     // the thread would only take turns with the copy.
     hashing.threaded = hash->state && usable_processors() > 1;
-    if (!hashing.threaded) return;
-    if (!hooked) on_finish(stop_hashing);
-    hooked = true;
-    hashing.thread = std::thread(hash_blocks);
+    if (hashing.threaded) hashing.thread = std::thread(hash_blocks);
 }
 
 // Writes the first `length` bytes of copy_buffer, hashing them on the way.
 static bool write_block(FILE* destination, size_t length) {
-    if (!hashing.threaded) sha256_update(hashing.hash, copy_buffer, length);
     if (hashing.threaded) {
         std::lock_guard<std::mutex> guard(hashing.lock);
         hashing.pending = length;
         hashing.changed.notify_all();
+    } else {
+        sha256_update(hashing.hash, copy_buffer, length);
     }
     bool written = fwrite(copy_buffer, 1, length, destination) == length;
     start_flush_to_disk(destination);
