@@ -1,6 +1,7 @@
 // The output tree and the pak copy: first and second runs, destinations in
 // the way, and a disk that fills up.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "tests/e2e.h"
@@ -65,6 +66,33 @@ TEST_F(PakCopy, PaksOfTheReleaseSizesWithOtherContentAreNamedOnceCopied) {
     for (int n = 0; n < 9; n++) keeping += "  kept     pak" + std::to_string(n) + ".pk3\n";
     EXPECT_TRUE(same_text(head() + keeping + tail(), second.out));
     EXPECT_EQ(0, second.status);
+}
+
+TEST_F(PakCopy, HashThatCannotBeComputedGivesNoVerdict) {
+    if (under_wine()) GTEST_SKIP() << "Wine's bcrypt always has SHA-256";
+    // OpenSSL with no provider but the one that has no algorithms.
+    std::string config = dir / "no-hash.cnf";
+    write_file(config,
+               "openssl_conf = init\n[init]\nproviders = providers\n"
+               "[providers]\nnull = null\n[null]\nactivate = 1\n");
+    game.paks[0].size = 100000000;
+    game.paks[5].size = release_pak_sizes[5];
+    build();
+    std::string copying = "\nCopying the paks to " + shown() + "\n";
+    for (int n = 0; n < 9; n++) {
+        struct stat pak;
+        ASSERT_EQ(0, stat((data + "/" + pak_file_name(game.paks[n], n)).c_str(), &pak));
+        copying += "  copying  pak" + std::to_string(n) + ".pk3 (" + std::to_string(pak.st_size) + " bytes)\n";
+    }
+    RunOptions no_hash;
+    no_hash.env = {"OPENSSL_CONF=" + config};
+    ToolRun result = run_tool(args(), no_hash);
+    EXPECT_TRUE(same_text(head() + "Warning: pak0.pk3 is 100000000 bytes, the full game has 479493658.\n" +
+                              copying + tail(),
+                          result.out));
+    EXPECT_EQ(0, result.status);
+    EXPECT_EQ("", result.err);
+    EXPECT_TRUE(paks_copied(baseq3, data, game));
 }
 
 TEST_F(PakCopy, DestinationOfTheSameSizeIsKeptWhateverItHolds) {
