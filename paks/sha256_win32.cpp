@@ -31,15 +31,17 @@ void sha256_begin(Sha256* hash) {
     if (!state) return;
     DWORD object_size = 0;
     ULONG got = 0;
-    bool ready =
-        BCRYPT_SUCCESS(BCryptOpenAlgorithmProvider(&state->algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0)) &&
-        BCRYPT_SUCCESS(BCryptGetProperty(state->algorithm, BCRYPT_OBJECT_LENGTH,
-                                         reinterpret_cast<PUCHAR>(&object_size), sizeof(object_size), &got, 0)) &&
-        got == sizeof(object_size) && object_size > 0;
+    bool ready = BCRYPT_SUCCESS(BCryptOpenAlgorithmProvider(&state->algorithm, BCRYPT_SHA256_ALGORITHM,
+                                                            nullptr, 0)) &&
+                 BCRYPT_SUCCESS(BCryptGetProperty(state->algorithm, BCRYPT_OBJECT_LENGTH,
+                                                  reinterpret_cast<PUCHAR>(&object_size),
+                                                  sizeof(object_size), &got, 0)) &&
+                 got == sizeof(object_size) && object_size > 0;
     if (ready) {
         state->object = static_cast<unsigned char*>(malloc(object_size));
-        ready = state->object && BCRYPT_SUCCESS(BCryptCreateHash(state->algorithm, &state->hash, state->object,
-                                                                 object_size, nullptr, 0, 0));
+        ready = state->object && BCRYPT_SUCCESS(BCryptCreateHash(state->algorithm, &state->hash,
+                                                                 state->object, object_size,
+                                                                 nullptr, 0, 0));
     }
     if (!ready) drop(hash);
 }
