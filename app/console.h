@@ -101,6 +101,11 @@ void remove_file(const char* path);
 // and when the file system has nothing more to flush (it cannot flush at all).
 bool flush_to_disk(FILE* file);
 
+// Starts putting what was written to `file` on the disk, without waiting for
+// it: the disk works while a long copy goes on, and flush_to_disk has less
+// left to do.
+void start_flush_to_disk(FILE* file);
+
 // What lock_folder found.
 enum FolderLock {
     FOLDER_LOCKED,       // this run holds the lock

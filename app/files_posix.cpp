@@ -1,5 +1,6 @@
 // File queries and operations on POSIX systems. stat is 64-bit on the 64-bit
 // systems the tool is built for, so sizes of 2 GiB and more come through whole.
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -60,4 +61,10 @@ bool flush_to_disk(FILE* file) {
         if (errno == error) return true;
     }
     return false;
+}
+
+void start_flush_to_disk(FILE* file) {
+    // Linux leaves what was written in its cache until far more of it is
+    // there than a pak has, and would only start on the disk at the flush.
+    sync_file_range(fileno(file), 0, 0, SYNC_FILE_RANGE_WRITE);
 }

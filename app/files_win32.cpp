@@ -111,3 +111,7 @@ bool flush_to_disk(FILE* file) {
     if (handle == INVALID_HANDLE_VALUE) return false;
     return FlushFileBuffers(handle) != 0 || cannot_flush(GetLastError());
 }
+
+void start_flush_to_disk(FILE*) {
+    // The cache manager of Windows already writes behind a copy as it goes.
+}

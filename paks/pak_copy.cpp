@@ -1,5 +1,9 @@
+#include <pthread.h>
+
 #include <cinttypes>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 
 #include "paks/paks.h"
 
@@ -7,6 +11,80 @@ enum { COPY_BLOCK = 1048576 };
 
 // One block buffer for the whole run: nothing of a pak is held beyond it.
 static unsigned char copy_buffer[COPY_BLOCK];
+
+// SHA-256 takes longer over a block than writing the block into the system's
+// cache does. On a thread of its own, the hash reads each block while the copy
+// writes the same block, and the disk writes what came before: the hash adds
+// little to the copy. The next read into the buffer waits until the hash is
+// through the block.
+struct BlockHashing {
+    Sha256* hash;    // the hash of the pak being copied
+    bool threaded;   // false: the blocks are hashed on the copying thread
+    size_t pending;  // bytes of copy_buffer that the hash is still to take in
+    bool closing;
+    std::mutex lock;
+    std::condition_variable changed;
+    pthread_t thread;
+};
+
+static BlockHashing hashing;
+
+static void* hash_blocks(void*) {
+    std::unique_lock<std::mutex> guard(hashing.lock);
+    for (;;) {
+        hashing.changed.wait(guard, [] { return hashing.pending > 0 || hashing.closing; });
+        if (hashing.pending == 0) return nullptr;
+        size_t length = hashing.pending;
+        guard.unlock();
+        sha256_update(hashing.hash, copy_buffer, length);
+        guard.lock();
+        hashing.pending = 0;
+        hashing.changed.notify_all();
+    }
+}
+
+// Before anything that may end the run: the thread must not be left running
+// while the process ends.
+static void stop_hashing() {
+    if (!hashing.threaded) return;
+    {
+        std::lock_guard<std::mutex> guard(hashing.lock);
+        hashing.closing = true;
+        hashing.changed.notify_all();
+    }
+    pthread_join(hashing.thread, nullptr);
+    hashing.threaded = false;
+}
+
+static void start_hashing(Sha256* hash) {
+    hashing.hash = hash;
+    hashing.pending = 0;
+    hashing.closing = false;
+    // With no hash under way there is nothing to overlap; on one processor
+    // the thread would only take turns with the copy.
+    // A thread that cannot be started (a process limit, low memory) leaves
+    // the hash to the copying thread; std::thread would end the process.
+    hashing.threaded = hash->state && usable_processors() > 1 &&
+                       pthread_create(&hashing.thread, nullptr, hash_blocks, nullptr) == 0;
+}
+
+// Writes the first `length` bytes of copy_buffer, hashing them on the way.
+static bool write_block(FILE* destination, size_t length) {
+    if (hashing.threaded) {
+        std::lock_guard<std::mutex> guard(hashing.lock);
+        hashing.pending = length;
+        hashing.changed.notify_all();
+    } else {
+        sha256_update(hashing.hash, copy_buffer, length);
+    }
+    bool written = fwrite(copy_buffer, 1, length, destination) == length;
+    start_flush_to_disk(destination);
+    if (hashing.threaded) {
+        std::unique_lock<std::mutex> guard(hashing.lock);
+        hashing.changed.wait(guard, [] { return hashing.pending == 0; });
+    }
+    return written;
+}
 
 void prepare_output(const char* out_dir, char* baseq3_dir, char* music_dir) {
     bool fits = join_path(baseq3_dir, out_dir, "baseq3");
@@ -36,8 +114,10 @@ void prepare_output(const char* out_dir, char* baseq3_dir, char* music_dir) {
 // The copy goes to "<pak>.part" and takes the pak's name only once it is
 // complete and on the disk: a pak of the right size is kept by every later
 // run, so a cut-short copy must never stand under that name, not even after a
-// power loss that drops what the system had not yet written.
-static void copy_pak(const char* source_path, int64_t source_size, const char* destination_path) {
+// power loss that drops what the system had not yet written. Every block goes
+// through `hash` on its way; returns the number of bytes copied.
+static int64_t copy_pak(const char* source_path, int64_t source_size, const char* destination_path,
+                        Sha256* hash) {
     char part_path[PATH_SIZE];
     if (snprintf(part_path, sizeof(part_path), "%s.part", destination_path) >= PATH_SIZE) {
         fail("Cannot write %s", destination_path);
@@ -52,16 +132,18 @@ static void copy_pak(const char* source_path, int64_t source_size, const char* d
     setvbuf(destination, nullptr, _IONBF, 0);
     bool written = true;
     int64_t copied = 0;
+    start_hashing(hash);
     for (;;) {
         size_t got = fread(copy_buffer, 1, COPY_BLOCK, source);
         if (got == 0) break;
-        if (fwrite(copy_buffer, 1, got, destination) != got) {
+        if (!write_block(destination, got)) {
             written = false;
             break;
         }
         copied += static_cast<int64_t>(got);
         show_progress(copied, source_size);
     }
+    stop_hashing();
     // A read error ends the loop like the end of the file; it must not pass
     // for a finished copy.
     bool read_failed = written && ferror(source);
@@ -81,6 +163,7 @@ static void copy_pak(const char* source_path, int64_t source_size, const char* d
         snprintf(named, sizeof(named), "%s (%s)", destination_path, reason);
         fail("Cannot write %s", named);
     }
+    return copied;
 }
 
 void copy_paks(const PakPaths pak_paths, const char* baseq3_dir, RunTotals* totals) {
@@ -98,8 +181,19 @@ void copy_paks(const PakPaths pak_paths, const char* baseq3_dir, RunTotals* tota
             print("  kept     %s\n", name);
         } else {
             begin_progress("  copying  %s (%" PRId64 " bytes)\n", name, source_size);
-            copy_pak(pak_paths[n], source_size, destination);
+            // Only a pak of its release file's size can be told apart by its
+            // hash; for the others the hash would be work for nothing.
+            Sha256 hash = {};
+            if (source_size == release_files[n].size) sha256_begin(&hash);
+            int64_t copied = copy_pak(pak_paths[n], source_size, destination, &hash);
             end_progress();
+            unsigned char digest[SHA256_SIZE];
+            // No digest, no verdict: a hash that could not be made says nothing about the pak.
+            if (sha256_end(&hash, digest) && differs_from_release(n, copied, digest)) {
+                print("Warning: pak%d.pk3 has the size of the 1.32 release's file but other content: "
+                      "it is damaged or modified.\n",
+                      n);
+            }
         }
         totals->pak_bytes += static_cast<double>(source_size);
     }

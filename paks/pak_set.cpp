@@ -1,5 +1,6 @@
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 
 #include "paks/paks.h"
 #include "paks/zip_archive.h"
@@ -7,9 +8,23 @@
 // Entries of each pak of the 1.32 point release, by pak number.
 static const int expected_file_counts[PAK_COUNT] = {3539, 26, 148, 4, 272, 7, 64, 4, 9};
 
+// The files of the 1.32 point release, as the projects that verify game data
+// publish them (Debian's game-data-packager among them, all in agreement).
+const ReleaseFile release_files[PAK_COUNT] = {
+    {479493658, "7ce8b3910620cd50a09e4f1100f426e8c6180f68895d589f80e6bd95af54bcae"},
+    {374405, "d4ffd60b4b414c3419499e321b6f5c2e933cf082df85823ad2d6ae2f803e1682"},
+    {7511182, "ccae938a2f13a03b24902d675181d516a431699701ed88023a307f34b5bcd58c"},
+    {276305, "d03c0a0e06b99f9ecca2be7389f57faed406e85f7c09b9c56afdfa53ba25e312"},
+    {9600350, "af5f6d5c82fe4440ae0bb660f0648d1fa1731a9e8305a9eb652aa243428697f1"},
+    {191872, "69f87070ca7719e252a3ba97e6483f6663939c987ede550d1268d4d9a07b45bc"},
+    {7346884, "bb4f0ae2bf603b050fb665436d3178ce7c1c20360e67bacf7c14d93daff38daf"},
+    {320873, "de6283ce23e3486a2622c5dbf73d3721a59f24debd380e90f43a97d952fea283"},
+    {454478, "812c9e97f231e89cefede3848c6110b7bd34245093af6f22c2cacde3e6b15663"},
+};
+
 // Below this, pak0.pk3 is the demo's or a damaged file.
 static const int64_t smallest_full_pak0 = 100000000;
-static const int64_t full_game_pak0_size = 479493658;
+static const int64_t full_game_pak0_size = release_files[0].size;
 
 static const char cd_installation_message[] =
     "Only pak0.pk3 in %s: a CD installation without the 1.32 point release.\n"
@@ -65,4 +80,12 @@ void check_pak_set(const char* data_dir, PakPaths pak_paths) {
         }
         pak_close(&archive);
     }
+}
+
+bool differs_from_release(int n, int64_t size, const unsigned char digest[SHA256_SIZE],
+                          const ReleaseFile table[PAK_COUNT]) {
+    if (size != table[n].size) return false;
+    char hex[2 * SHA256_SIZE + 1];
+    for (int i = 0; i < SHA256_SIZE; i++) snprintf(hex + 2 * i, 3, "%02x", digest[i]);
+    return strcmp(hex, table[n].sha256) != 0;
 }

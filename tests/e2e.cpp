@@ -62,6 +62,11 @@ std::string copy_lines(const std::string& baseq3_dir, const std::string& data_di
         } else {
             long long size = size_of(data_dir + "/" + pak_file_name(game.paks[n], n));
             text += "  copying  " + name + " (" + std::to_string(size) + " bytes)\n";
+            // No fixture has the release's content, whatever its size.
+            if (static_cast<uint64_t>(size) == release_pak_sizes[n]) {
+                text += "Warning: " + name + " has the size of the 1.32 release's file but other "
+                        "content: it is damaged or modified.\n";
+            }
         }
     }
     return text;

@@ -26,7 +26,8 @@ std::string megabytes(double bytes);
 // Sum of the sizes of the nine paks in `data_dir` as the fixture named them.
 double pak_total(const std::string& data_dir, const GameFixture& game);
 
-// The copy stage: "copying" or, where kept[n], "kept" lines for the nine paks.
+// The copy stage: "copying" or, where kept[n], "kept" lines for the nine paks;
+// a copied pak of its release file's size has the warning of other content.
 std::string copy_lines(const std::string& baseq3_dir, const std::string& data_dir,
                        const GameFixture& game, const std::vector<bool>& kept = {});
 

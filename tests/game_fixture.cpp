@@ -10,7 +10,9 @@
 #include <cstring>
 
 const int release_entry_counts[9] = {3539, 26, 148, 4, 272, 7, 64, 4, 9};
-const uint64_t full_pak0_size = 479493658;
+const uint64_t release_pak_sizes[9] = {479493658, 374405, 7511182, 276305, 9600350,
+                                       191872, 7346884, 320873, 454478};
+const uint64_t full_pak0_size = release_pak_sizes[0];
 
 static void remove_tree(const std::string& path) {
     struct stat status;

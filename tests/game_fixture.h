@@ -20,6 +20,7 @@ struct TempDir {
 };
 
 extern const int release_entry_counts[9];
+extern const uint64_t release_pak_sizes[9];  // the files of the 1.32 release, in bytes
 extern const uint64_t full_pak0_size;
 
 enum class PakKind { archive, missing, text_file, empty_file, folder };

@@ -1,6 +1,7 @@
 // The output tree and the pak copy: first and second runs, destinations in
 // the way, and a disk that fills up.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "tests/e2e.h"
@@ -38,6 +39,59 @@ TEST_F(PakCopy, FirstRunCopiesSecondRunKeeps) {
     std::vector<bool> all_kept(9, true);
     EXPECT_TRUE(same_text(head() + copy_lines(shown(), data, game, all_kept) + tail(), second.out));
     EXPECT_EQ(0, second.status);
+    EXPECT_TRUE(paks_copied(baseq3, data, game));
+}
+
+TEST_F(PakCopy, PaksOfTheReleaseSizesWithOtherContentAreNamedOnceCopied) {
+    for (int n = 0; n < 9; n++) game.paks[n].size = release_pak_sizes[n];
+    // One byte more than the release's file: the verdict is not this check's.
+    game.paks[4].size += 1;
+    build();
+    const char* other_content =
+        " has the size of the 1.32 release's file but other content: it is damaged or modified.\n";
+    std::string copying = "\nCopying the paks to " + shown() + "\n";
+    for (int n = 0; n < 9; n++) {
+        std::string name = "pak" + std::to_string(n) + ".pk3";
+        copying += "  copying  " + name + " (" + std::to_string(game.paks[n].size) + " bytes)\n";
+        if (n != 4) copying += "Warning: " + name + other_content;
+    }
+    ToolRun first = run();
+    EXPECT_TRUE(same_text(head() + copying + tail(), first.out));
+    EXPECT_EQ(0, first.status);
+    EXPECT_TRUE(paks_copied(baseq3, data, game));
+
+    // Kept paks are not read again, so nothing is said of their content.
+    ToolRun second = run();
+    std::string keeping = "\nCopying the paks to " + shown() + "\n";
+    for (int n = 0; n < 9; n++) keeping += "  kept     pak" + std::to_string(n) + ".pk3\n";
+    EXPECT_TRUE(same_text(head() + keeping + tail(), second.out));
+    EXPECT_EQ(0, second.status);
+}
+
+TEST_F(PakCopy, HashThatCannotBeComputedGivesNoVerdict) {
+    if (under_wine()) GTEST_SKIP() << "Wine's bcrypt always has SHA-256";
+    // OpenSSL with no provider but the one that has no algorithms.
+    std::string config = dir / "no-hash.cnf";
+    write_file(config,
+               "openssl_conf = init\n[init]\nproviders = providers\n"
+               "[providers]\nnull = null\n[null]\nactivate = 1\n");
+    game.paks[0].size = 100000000;
+    game.paks[5].size = release_pak_sizes[5];
+    build();
+    std::string copying = "\nCopying the paks to " + shown() + "\n";
+    for (int n = 0; n < 9; n++) {
+        struct stat pak;
+        ASSERT_EQ(0, stat((data + "/" + pak_file_name(game.paks[n], n)).c_str(), &pak));
+        copying += "  copying  pak" + std::to_string(n) + ".pk3 (" + std::to_string(pak.st_size) + " bytes)\n";
+    }
+    RunOptions no_hash;
+    no_hash.env = {"OPENSSL_CONF=" + config};
+    ToolRun result = run_tool(args(), no_hash);
+    EXPECT_TRUE(same_text(head() + "Warning: pak0.pk3 is 100000000 bytes, the full game has 479493658.\n" +
+                              copying + tail(),
+                          result.out));
+    EXPECT_EQ(0, result.status);
+    EXPECT_EQ("", result.err);
     EXPECT_TRUE(paks_copied(baseq3, data, game));
 }
 
@@ -93,7 +147,8 @@ TEST_F(PakCopy, DiskThatFillsUpWhileCopying) {
     full_disk.file_size_limit = 200000000;
     ToolRun result = run_tool(args(), full_disk);
     std::string lines = copy_lines(shown(), data, game);
-    std::string up_to_pak0 = lines.substr(0, lines.find("  copying  pak1.pk3"));
+    // Only a pak that was copied whole gets a verdict on its content.
+    std::string up_to_pak0 = lines.substr(0, lines.find('\n', lines.find("  copying  pak0.pk3")) + 1);
     EXPECT_TRUE(same_text(
         head() + up_to_pak0 + error_text("Cannot write " + shown() + "/pak0.pk3 (disk full?)", false),
         result.out));
