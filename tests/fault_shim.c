@@ -12,6 +12,12 @@
 //   MARLOWEN_FAULT_SLEEP=path      the program's first sleep (after that
 //                                  moment, when there is one) makes `path`
 //                                  and waits for `path`.go
+//   MARLOWEN_FAULT_THREADS_ALLOWED=n  pthread_create starts the first n
+//                                  threads and refuses every later one with
+//                                  EAGAIN, as a process limit or low memory
+//                                  does (Linux programs only: Wine starts
+//                                  threads of its own)
+//   MARLOWEN_FAULT_THREADS_REFUSED=path  each refusal adds a line to `path`
 //
 // Each moment comes once, and every wait ends only on a file that the test
 // makes: nothing here depends on how fast anything runs.
@@ -128,4 +134,26 @@ int select(int count, fd_set* reading, fd_set* writing, fd_set* failing, struct 
         if (first) wait_for_go(signal);
     }
     return real_select(count, reading, writing, failing, timeout);
+}
+
+static void note_refusal(void) {
+    const char* log = getenv("MARLOWEN_FAULT_THREADS_REFUSED");
+    if (!log || !*log) return;
+    FILE* file = fopen(log, "a");
+    if (!file) return;
+    fputs("refused\n", file);
+    fclose(file);
+}
+
+int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*start)(void*),
+                   void* argument) {
+    static int (*real_pthread_create)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+    static int started;
+    const char* allowed = getenv("MARLOWEN_FAULT_THREADS_ALLOWED");
+    if (allowed && *allowed && __atomic_fetch_add(&started, 1, __ATOMIC_SEQ_CST) >= atoi(allowed)) {
+        note_refusal();
+        return EAGAIN;
+    }
+    if (!real_pthread_create) take_next("pthread_create", &real_pthread_create);
+    return real_pthread_create(thread, attributes, start, argument);
 }

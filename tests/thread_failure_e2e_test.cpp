@@ -59,13 +59,8 @@ struct ThreadFailures : MusicStageTest {
     ToolRun run_with_threads(const std::string& folder, int allowed, const std::string& refusals) {
         seed_kept_paks(folder + "/baseq3", data, game);
         RunOptions options;
-        options.env = {"LD_PRELOAD=" MARLOWEN_THREAD_SHIM_PATH,
-                       "MARLOWEN_THREADS_ALLOWED=" + std::to_string(allowed),
-                       "MARLOWEN_THREADS_REFUSED=" + refusals};
-        // AddressSanitizer wants its runtime first of all libraries; after the
-        // shim it works all the same.
-        const char* asan = getenv("ASAN_OPTIONS");
-        options.env.push_back(std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":verify_asan_link_order=0");
+        options.env = with_faults({"MARLOWEN_FAULT_THREADS_ALLOWED=" + std::to_string(allowed),
+                                   "MARLOWEN_FAULT_THREADS_REFUSED=" + refusals});
         return run_tool({"--batch", "--out", user_path(folder), user_path(data)}, options);
     }
 };
