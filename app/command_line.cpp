@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "app/console.h"
+#include "app/files.h"
 
 CommandLine read_command_line(int argc, const char* const* argv) {
     CommandLine line = {false, false, nullptr, nullptr};

@@ -1,7 +1,7 @@
 // Linux tells the path of the running executable through /proc.
 #include <unistd.h>
 
-#include "app/console.h"
+#include "app/files.h"
 
 const char exe_path_separator = '/';
 

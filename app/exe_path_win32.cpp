@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include "app/console.h"
+#include "app/files.h"
 
 const char exe_path_separator = '\\';
 

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "app/console.h"
+#include "app/files.h"
 
 static_assert(sizeof(off_t) == 8, "file sizes must be 64-bit");
 

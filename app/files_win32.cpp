@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "app/console.h"
+#include "app/files.h"
 
 // The C runtime's _stat64 does not find a folder named with a trailing
 // separator ("C:\Games\Quake3\"), the way PowerShell completes folder names;

@@ -8,7 +8,7 @@
 
 #include <cerrno>
 
-#include "app/console.h"
+#include "app/files.h"
 
 static int lock_descriptor = -1;
 static char locked_path[PATH_SIZE];

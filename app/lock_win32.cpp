@@ -3,7 +3,7 @@
 // ended from outside.
 #include <windows.h>
 
-#include "app/console.h"
+#include "app/files.h"
 
 static HANDLE lock_handle = INVALID_HANDLE_VALUE;
 

@@ -1,6 +1,7 @@
 #include <cstdio>
 
 #include "app/console.h"
+#include "app/files.h"
 #include "app/run.h"
 #include "locate/locate.h"
 #include "music/music.h"

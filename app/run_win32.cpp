@@ -7,6 +7,7 @@
 #include <cwchar>
 
 #include "app/console.h"
+#include "app/files.h"
 #include "app/run.h"
 
 const char system_usage_switch[] = "/?";

@@ -1,6 +1,7 @@
 #include <cstdio>
 
 #include "app/console.h"
+#include "app/files.h"
 #include "locate/locate.h"
 
 // The paks lie in baseq3 below the install folder, but users drop either one.

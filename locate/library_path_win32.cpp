@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "app/console.h"
+#include "app/files.h"
 #include "locate/locate.h"
 
 bool library_path_for_system(char* library) {

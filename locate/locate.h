@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "app/files.h"
+
 // Tries `folder` itself, then its "baseq3", "BASEQ3" and "Baseq3" subfolders;
 // the first that holds a regular file "pak0.pk3" or "PAK0.PK3" is copied to
 // `out` (PATH_SIZE bytes). False, with `out` untouched, when none does.

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "app/console.h"
+#include "app/files.h"
 #include "locate/locate.h"
 
 enum class SteamBase { home, xdg_data_home };

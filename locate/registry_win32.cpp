@@ -2,6 +2,7 @@
 #include <windows.h>
 
 #include "app/console.h"
+#include "app/files.h"
 #include "locate/locate.h"
 
 // Steam and the GOG client are 32-bit programs: on 64-bit Windows their keys

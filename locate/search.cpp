@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "app/console.h"
+#include "app/files.h"
 #include "locate/locate.h"
 
 static const char steam_game_folder[] = "steamapps/common/Quake 3 Arena";

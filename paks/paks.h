@@ -2,6 +2,7 @@
 #pragma once
 
 #include "app/console.h"
+#include "app/files.h"
 #include "app/run.h"
 #include "paks/sha256.h"
 

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "app/console.h"
+#include "app/files.h"
 
 // The smallest ZIP archive, one without entries, is its 22-byte end record.
 enum { SMALLEST_ARCHIVE = 22 };

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/console.h"
+#include "app/files.h"
 #include "app/run.h"
 #include "locate/locate.h"
 #include "tests/game_fixture.h"

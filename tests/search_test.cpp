@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/console.h"
+#include "app/files.h"
 #include "locate/locate.h"
 #include "tests/game_fixture.h"
 
