@@ -144,9 +144,12 @@ static int64_t copy_pak(const char* source_path, int64_t source_size, const char
         show_progress(copied, source_size);
     }
     stop_hashing();
-    // A read error ends the loop like the end of the file; it must not pass
-    // for a finished copy.
-    bool read_failed = written && ferror(source);
+    // A read error ends the loop like the end of the file, and so does a
+    // source that shrank while it was copied (Steam verifying the game, a
+    // drive that drops out and answers short): neither may pass for a
+    // finished copy, nor may a source that grew, since its size is what
+    // later runs keep a copy by.
+    bool read_failed = written && (ferror(source) || copied != source_size);
     fclose(source);
     if (written && !read_failed) written = flush_to_disk(destination);
     if (fclose(destination) != 0) written = false;

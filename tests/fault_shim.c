@@ -6,12 +6,24 @@
 //   MARLOWEN_FAULT_FSYNC_ERRNO=n   every fsync and fdatasync fails with errno n
 //   MARLOWEN_FAULT_ON_TEXT=text    the moment: the program writes `text`
 //   MARLOWEN_FAULT_REMOVE=path     at that moment `path` is removed
+//   MARLOWEN_FAULT_RESIZE=path     at that moment `path` is cut or grown to
+//   MARLOWEN_FAULT_RESIZE_TO=n     n bytes, as a source that Steam updates
 //   MARLOWEN_FAULT_WAIT=path       at that moment `path` is made, holding the
 //                                  process id, and the program waits until
 //                                  `path`.go exists
 //   MARLOWEN_FAULT_SLEEP=path      the program's first sleep (after that
 //                                  moment, when there is one) makes `path`
 //                                  and waits for `path`.go
+//   MARLOWEN_FAULT_OPEN=suffix     a second kind of moment: the first open of
+//                                  a file whose path ends in `suffix` (Linux
+//                                  programs only: Wine's server opens the
+//                                  files of a Windows program)
+//   MARLOWEN_FAULT_OPEN_THREAD=other  ... by a thread other than the first
+//                                  (a music worker, not the main thread)
+//   MARLOWEN_FAULT_OPEN_WAIT=path  at that moment `path` is made and the
+//                                  opening thread waits until `path`.go exists
+//   MARLOWEN_FAULT_OPEN_RESIZE_TO=n  then the file is cut or grown to n bytes,
+//                                  and only then opened
 //   MARLOWEN_FAULT_THREADS_ALLOWED=n  pthread_create starts the first n
 //                                  threads and refuses every later one with
 //                                  EAGAIN, as a process limit or low memory
@@ -29,7 +41,9 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <stdarg.h>
 #include <sys/select.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -79,6 +93,11 @@ static void watch(const void* bytes, size_t length) {
     if (!first) return;
     const char* removed = getenv("MARLOWEN_FAULT_REMOVE");
     if (removed && *removed) unlink(removed);
+    const char* resized = getenv("MARLOWEN_FAULT_RESIZE");
+    const char* resized_to = getenv("MARLOWEN_FAULT_RESIZE_TO");
+    if (resized && *resized && resized_to && *resized_to) {
+        if (truncate(resized, atoll(resized_to)) != 0) abort();
+    }
     const char* waiting = getenv("MARLOWEN_FAULT_WAIT");
     if (waiting && *waiting) wait_for_go(waiting);
 }
@@ -97,6 +116,52 @@ ssize_t write(int descriptor, const void* bytes, size_t length) {
     ssize_t written = real_write(descriptor, bytes, length);
     watch(bytes, length);
     return written;
+}
+
+static int open_moment_passed;
+
+// Called before every open: at the open moment, the wait and the resize.
+static void watch_open(const char* path) {
+    const char* suffix = getenv("MARLOWEN_FAULT_OPEN");
+    if (!suffix || !*suffix || !path) return;
+    size_t length = strlen(path), suffix_length = strlen(suffix);
+    if (length < suffix_length || strcmp(path + length - suffix_length, suffix) != 0) return;
+    const char* thread = getenv("MARLOWEN_FAULT_OPEN_THREAD");
+    if (thread && strcmp(thread, "other") == 0 && syscall(SYS_gettid) == getpid()) return;
+    pthread_mutex_lock(&moment_lock);
+    int first = !open_moment_passed;
+    open_moment_passed = 1;
+    pthread_mutex_unlock(&moment_lock);
+    if (!first) return;
+    const char* waiting = getenv("MARLOWEN_FAULT_OPEN_WAIT");
+    if (waiting && *waiting) wait_for_go(waiting);
+    const char* resized_to = getenv("MARLOWEN_FAULT_OPEN_RESIZE_TO");
+    if (resized_to && *resized_to && truncate(path, atoll(resized_to)) != 0) abort();
+}
+
+FILE* fopen(const char* path, const char* mode) {
+    static FILE* (*real_fopen)(const char*, const char*);
+    if (!real_fopen) take_next("fopen", &real_fopen);
+    watch_open(path);
+    return real_fopen(path, mode);
+}
+
+FILE* fopen64(const char* path, const char* mode) {
+    static FILE* (*real_fopen64)(const char*, const char*);
+    if (!real_fopen64) take_next("fopen64", &real_fopen64);
+    watch_open(path);
+    return real_fopen64(path, mode);
+}
+
+int open(const char* path, int flags, ...) {
+    static int (*real_open)(const char*, int, ...);
+    if (!real_open) take_next("open", &real_open);
+    va_list arguments;
+    va_start(arguments, flags);
+    mode_t mode = (flags & O_CREAT) ? va_arg(arguments, mode_t) : 0;
+    va_end(arguments);
+    watch_open(path);
+    return real_open(path, flags, mode);
 }
 
 static int failed_flush(void) {

@@ -113,6 +113,60 @@ TEST_F(Faults, PakThatVanishesBeforeItsCopyEndsTheRun) {
     }
 }
 
+TEST_F(Faults, PakThatChangesWhileItIsCopiedEndsTheRun) {
+    // Steam verifies or updates the game while the tool copies pak5: after
+    // its size was measured, the source is cut short or grows.
+    const long long measured = size_of(data + "/pak5.pk3");
+    const long long sizes[] = {0, measured / 2, measured - 1, measured + 1, measured + (1 << 20)};
+    for (long long size : sizes) {
+        SCOPED_TRACE("pak5.pk3 of " + std::to_string(measured) + " bytes becomes " + std::to_string(size));
+        build_game(data, game);
+        fresh_output("out " + std::to_string(size));
+        // The copying line gives the size that was measured.
+        std::string expected = head() + copy_lines_up_to(5, true) +
+                               error_text("Cannot read " + data_shown() + "/pak5.pk3", false);
+        ToolRun result = run({"MARLOWEN_FAULT_ON_TEXT=copying  pak5.pk3", "MARLOWEN_FAULT_RESIZE=" + data + "/pak5.pk3",
+                              "MARLOWEN_FAULT_RESIZE_TO=" + std::to_string(size)});
+        EXPECT_TRUE(same_text(expected, result.out));
+        EXPECT_EQ(1, result.status);
+        // Neither the copy nor what was left of it stands in the output.
+        EXPECT_FALSE(file_exists(baseq3 + "/pak5.pk3"));
+        EXPECT_FALSE(file_exists(baseq3 + "/pak5.pk3.part"));
+    }
+}
+
+TEST_F(Faults, PakThatShrinksUnderAMusicWorker) {
+    if (under_wine()) GTEST_SKIP() << "Wine's server opens the files, out of the shim's reach";
+    // The track lies in pak3. Its worker is held as it opens pak3 until the
+    // main thread has measured the paks and waits in the music stage; then
+    // pak3 loses its second half, directory and all.
+    game.paks[0].entries.clear();
+    game.paks[3].entries.push_back(entry_of("music/track.wav", pcm_wav(2, 22050, 5000, 1)));
+    build_game(data, game);
+    fresh_output("out");
+    seed_kept_paks(baseq3, data, game);
+    std::string worker_held = dir / "worker held", main_held = dir / "main held";
+    RunOptions options;
+    options.env = with_faults({"MARLOWEN_FAULT_OPEN=pak3.pk3", "MARLOWEN_FAULT_OPEN_THREAD=other",
+                               "MARLOWEN_FAULT_OPEN_WAIT=" + worker_held,
+                               "MARLOWEN_FAULT_OPEN_RESIZE_TO=" + std::to_string(size_of(data + "/pak3.pk3") / 2),
+                               "MARLOWEN_FAULT_ON_TEXT=Making the MP3 music", "MARLOWEN_FAULT_WAIT=" + main_held});
+    ToolRun result;
+    std::thread running([&] { result = run_tool(args(), options); });
+    bool both_held = wait_for_file(worker_held, 120) && wait_for_file(main_held, 120);
+    write_file(worker_held + ".go", "");
+    write_file(main_held + ".go", "");
+    running.join();
+    ASSERT_TRUE(both_held) << result.out;
+    EXPECT_TRUE(same_text(head() + copy_lines(shown(), data, game, std::vector<bool>(9, true)) + music_heading +
+                              "  skipped  track: cannot read it from pak3.pk3\n" +
+                              summary(shown(), megabytes(pak_total(data, game)).c_str(), 0, "0.0"),
+                          result.out));
+    EXPECT_EQ(0, result.status);
+    EXPECT_EQ("", result.err);
+    EXPECT_TRUE(list_folder(music).empty());
+}
+
 TEST_F(Faults, FlushThatTheFileSystemCannotDo) {
     // Under Wine the shim sits below Windows: its EISDIR reaches the program
     // as ERROR_INVALID_FUNCTION, ENOTSUP as ERROR_NOT_SUPPORTED, EIO as
