@@ -60,7 +60,8 @@ void start_flush_to_disk(FILE* file);
 enum FolderLock {
     FOLDER_LOCKED,       // this run holds the lock
     FOLDER_BUSY,         // another run holds it
-    FOLDER_LOCK_FAILED,  // the lock file cannot be made
+    FOLDER_READ_ONLY,    // the folder cannot be written: no run can write there
+    FOLDER_LOCK_FAILED,  // the lock file cannot be made for another reason
 };
 
 // Takes the lock file at `path` for this process, so that two runs never

@@ -18,7 +18,12 @@ FolderLock lock_folder(const char* path) {
         // Read access is all flock needs, and it opens the leftover of a
         // killed run whoever made it.
         int descriptor = open(path, O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
-        if (descriptor < 0) return FOLDER_LOCK_FAILED;
+        if (descriptor < 0) {
+            // A write-protected card, a read-only mount or a folder of
+            // someone else's.
+            return errno == EROFS || errno == EACCES || errno == EPERM ? FOLDER_READ_ONLY
+                                                                       : FOLDER_LOCK_FAILED;
+        }
         if (flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
             int error = errno;
             if (error == EWOULDBLOCK) {

@@ -11,7 +11,12 @@ FolderLock lock_folder(const char* path) {
     HANDLE handle = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
-        return GetLastError() == ERROR_SHARING_VIOLATION ? FOLDER_BUSY : FOLDER_LOCK_FAILED;
+        DWORD error = GetLastError();
+        if (error == ERROR_SHARING_VIOLATION) return FOLDER_BUSY;
+        // A write-protected card, a read-only share or a folder of someone
+        // else's.
+        if (error == ERROR_WRITE_PROTECT || error == ERROR_ACCESS_DENIED) return FOLDER_READ_ONLY;
+        return FOLDER_LOCK_FAILED;
     }
     lock_handle = handle;
     return FOLDER_LOCKED;

@@ -105,7 +105,10 @@ void prepare_output(const char* out_dir, char* baseq3_dir, char* music_dir) {
         fail("Another run of this program is writing to %s. Let it finish, then run this again.", out_dir);
     }
     if (lock == FOLDER_LOCK_FAILED) fail("Cannot write %s", lock_path);
-    on_finish(unlock_folder);
+    // Two runs cannot both write into a folder that neither may write to: a
+    // rerun on a finished, write-protected card keeps everything without a
+    // lock, and one that has something to write fails where it writes.
+    if (lock == FOLDER_LOCKED) on_finish(unlock_folder);
     make_folder(baseq3_dir);
     make_folder(music_dir);
     if (!is_directory(music_dir)) fail("Cannot create %s", music_dir);

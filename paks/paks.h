@@ -37,7 +37,7 @@ void check_pak_set(const char* data_dir, PakPaths pak_paths);
 // two paths (PATH_SIZE bytes each); ends the run when the music folder is not
 // there afterwards. Holds the lock file out_dir/baseq3.lock from before the
 // first folder inside out_dir to the end of the run, and ends the run at once
-// when another run holds it.
+// when another run holds it; a folder that cannot be written needs no lock.
 void prepare_output(const char* out_dir, char* baseq3_dir, char* music_dir);
 
 // Copies the nine paks to baseq3_dir/pak<n>.pk3, keeping a destination that

@@ -1,16 +1,19 @@
-// What the world does to a run from outside: a pak whose drive drops out, a
-// drive that cannot flush, a second run into the same folder, a virus scanner
-// that holds a new file. Each fault is put under the program by
+// What the world does to a run from outside: a pak whose drive drops out or
+// changes, a drive that cannot flush, a second run into the same folder, an
+// output that cannot be written, a virus scanner that holds a new file. Each fault is put under the program by
 // tests/fault_shim.c, or by tests/hold_file.c on Windows, at a moment that
 // the program itself reaches: no case depends on how fast anything runs.
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <memory>
 #include <thread>
 
 #include "tests/e2e.h"
@@ -273,6 +276,87 @@ TEST_F(Faults, KilledRunLetsGoOfTheFolder) {
     EXPECT_EQ(0, again.status);
     EXPECT_TRUE(all_made());
     EXPECT_EQ(std::vector<std::string>({"baseq3"}), list_folder(out));
+}
+
+// `folder` mounted read-only over itself for as long as this lives, as a
+// write-protected card or a read-only share is. Mounted where Wine's server
+// sees it too: the server opens the files of a Windows program.
+struct ReadOnlyMount {
+    std::string folder;
+    bool mounted = false;
+    explicit ReadOnlyMount(const std::string& path) : folder(path) {
+        mounted = mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) == 0;
+        if (mounted && mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
+            umount2(folder.c_str(), MNT_DETACH);
+            mounted = false;
+        }
+    }
+    ~ReadOnlyMount() {
+        if (mounted) umount2(folder.c_str(), MNT_DETACH);
+    }
+};
+
+TEST_F(Faults, OutputThatCannotBeWritten) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root, to mount a folder read-only";
+    struct passwd* nobody = getpwnam("nobody");
+    // A finished output that can no longer be written: a rerun keeps it all.
+    // One with a pak and the MP3 missing fails where it writes the pak.
+    struct Case {
+        const char* name;
+        bool read_only_mount;  // else the user may not write to it
+        bool complete;
+    };
+    const Case cases[] = {
+        {"read-only medium", true, true},
+        {"folder of another user", false, true},
+        {"read-only medium, pak5 and the MP3 missing", true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.read_only_mount && (under_wine() || !nobody)) continue;  // the Wine prefix belongs to root
+        fresh_output(c.name);
+        ToolRun first = run({});
+        ASSERT_EQ(0, first.status) << first.out;
+        if (!c.complete) {
+            ASSERT_EQ(0, unlink((baseq3 + "/pak5.pk3").c_str()));
+            ASSERT_EQ(0, unlink((music + "/track.mp3").c_str()));
+        }
+        RunOptions options;
+        std::unique_ptr<ReadOnlyMount> read_only;
+        if (c.read_only_mount) {
+            read_only.reset(new ReadOnlyMount(out));
+            ASSERT_TRUE(read_only->mounted);
+        } else {
+            chmod(dir.path.c_str(), 0755);
+            for (const std::string& folder : {out, baseq3, music}) chmod(folder.c_str(), 0555);
+            options.run_as_uid = nobody->pw_uid;
+            options.run_as_gid = nobody->pw_gid;
+        }
+        ToolRun result = run_tool(args(), options);
+        if (c.complete) {
+            double mp3_bytes = static_cast<double>(size_of(music + "/track.mp3"));
+            EXPECT_TRUE(same_text(head() + copy_lines(shown(), data, game, std::vector<bool>(9, true)) +
+                                      music_heading + "  kept     music/track.mp3\n" +
+                                      summary(shown(), megabytes(pak_total(data, game)).c_str(), 1,
+                                              megabytes(mp3_bytes).c_str()),
+                                  result.out));
+            EXPECT_EQ(0, result.status);
+        } else {
+            std::vector<bool> kept(9, true);
+            kept[5] = false;
+            std::string lines = copy_lines(shown(), data, game, kept);
+            lines = lines.substr(0, lines.find('\n', lines.find("  copying  pak5.pk3")) + 1);
+            EXPECT_TRUE(same_text(head() + lines + error_text("Cannot write " + shown() + "/pak5.pk3", false),
+                                  result.out));
+            EXPECT_EQ(1, result.status);
+        }
+        read_only.reset();
+        for (const std::string& folder : {out, baseq3, music}) chmod(folder.c_str(), 0755);
+        // What was there is there still, and nothing was added.
+        EXPECT_EQ(std::vector<std::string>({"baseq3"}), list_folder(out));
+        EXPECT_EQ(c.complete ? 10u : 9u, list_folder(baseq3).size());
+        EXPECT_EQ(c.complete, file_exists(music + "/track.mp3"));
+    }
 }
 
 // Runs tests/hold_file.c under Wine: it holds `file` open without delete
