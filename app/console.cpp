@@ -17,6 +17,10 @@ static struct {
     std::chrono::steady_clock::time_point shown_at;
 } progress;
 
+// The last text printed did not end its line (an encoding line waiting for
+// its outcome).
+static bool line_open = false;
+
 // " 42%", always this wide, so that it is erased with as many backspaces:
 // a backspace and a blank work on every console, where cursor sequences do
 // not (the consoles of Windows 7 and 8 print them).
@@ -39,12 +43,14 @@ static void print_formatted(bool hold_line_break, const char* format, va_list ar
             shown--;
         }
         write_output(text, shown);
+        if (shown > 0) line_open = text[shown - 1] != '\n';
     } else if (length >= 0) {
         // A longer one is formatted again into a buffer of its size, never cut.
         char* long_text = static_cast<char*>(malloc(static_cast<size_t>(length) + 1));
         if (long_text) {
             vsnprintf(long_text, static_cast<size_t>(length) + 1, format, again);
             write_output(long_text, static_cast<size_t>(length));
+            line_open = long_text[length - 1] != '\n';
             free(long_text);
         }
     }
@@ -96,6 +102,7 @@ void end_progress() {
     }
     text[at++] = '\n';
     write_output(text, static_cast<size_t>(at));
+    line_open = false;
 }
 
 enum { MAX_FINISH_HOOKS = 8 };
@@ -106,18 +113,33 @@ void on_finish(void (*hook)()) {
     if (finish_hook_count < MAX_FINISH_HOOKS) finish_hooks[finish_hook_count++] = hook;
 }
 
+// A hook may end in fail itself; each runs once.
+static void run_finish_hooks() {
+    while (finish_hook_count > 0) finish_hooks[--finish_hook_count]();
+}
+
 void finish(int status) {
     end_progress();
-    // A hook may end in fail itself; each runs once.
-    while (finish_hook_count > 0) finish_hooks[--finish_hook_count]();
-    if (pause_at_exit) {
+    run_finish_hooks();
+    // A stop that came after the run's last line needs no prompt.
+    if (pause_at_exit && !stop_requested()) {
         print("\nPress Enter to close this window.");
         flush_output();
         discard_typed_input();
-        getchar();
+        prompt_waits(status);
+        if (!stop_requested()) getchar();
     }
     flush_output();
     exit(status);
+}
+
+void stop_run() {
+    end_progress();
+    run_finish_hooks();
+    if (line_open) print("\n");
+    print("\nStopped before the end: run this again to finish.\n");
+    flush_output();
+    end_stopped_process();
 }
 
 void fail(const char* format, const char* text) {

@@ -57,6 +57,30 @@ void on_finish(void (*hook)());
 // line break, then finish(1). Nothing is cleaned up.
 [[noreturn]] void fail(const char* format, const char* text);
 
+// A user who stops the run: Ctrl+C or Ctrl+Break, a closed console window,
+// logging off or shutting down; on POSIX systems SIGINT, SIGTERM or SIGHUP.
+// From catch_stops on, a stop only raises the flag that stop_requested
+// reads: the copy and the music stage look at it between blocks and call
+// stop_run. A second stop ends the process at once, and so does one at the
+// Enter prompt, with the run's status. From each system's stop file.
+void catch_stops();
+bool stop_requested();
+
+// Tells the stop handler that the run is over and the prompt waits: a stop
+// now ends the process with `status`.
+void prompt_waits(int status);
+
+// Ends the process as a stopped program of the system ends: on POSIX systems
+// by the stop's own signal (a shell then shows 130 for Ctrl+C), on Windows
+// with STATUS_CONTROL_C_EXIT.
+[[noreturn]] void end_stopped_process();
+
+// Where the work has seen the flag and left its files as they were: ends the
+// progress line, runs the finish hooks (the workers leave their tracks, the
+// lock is let go of), prints that the run stopped, and ends the process
+// without the prompt: the user asked to stop.
+[[noreturn]] void stop_run();
+
 // The processors this process may run on: those of the machine, or fewer when
 // it was started on some of them only. At least 1.
 unsigned usable_processors();

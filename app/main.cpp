@@ -15,6 +15,7 @@ static char baseq3_dir[PATH_SIZE];
 static char music_dir[PATH_SIZE];
 
 int main(int argc, char** argv) {
+    catch_stops();
     print("Marlowen data tool 1.0 - Quake III Arena data for Marlowen (Amiga + VK6300)\n\n");
 
     int count = 0;
@@ -50,6 +51,9 @@ int main(int argc, char** argv) {
 
     check_pak_set(data_dir, pak_paths);
     RunTotals totals = {0.0, 0, 0.0};
+    // The last moment at which a stop finds nothing written; from here the
+    // copy and the music stage look for it between their blocks.
+    if (stop_requested()) stop_run();
     prepare_output(out_dir, baseq3_dir, music_dir);
     start_music(pak_paths, music_dir);  // the tracks are encoded while the paks are copied
     copy_paks(pak_paths, baseq3_dir, &totals);

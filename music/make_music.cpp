@@ -1,6 +1,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <chrono>
 #include <cinttypes>
 #include <condition_variable>
 #include <cstdio>
@@ -21,6 +22,8 @@
 namespace {
 
 enum class Stage { planned, queued, extracted, done };
+
+enum { STOP_LOOK_MS = 100 };
 
 struct TrackJob {
     const MusicTrack* track;
@@ -110,7 +113,7 @@ void worker() {
         {
             std::unique_lock<std::mutex> guard(work.lock);
             work.changed.wait(guard, [] { return work.taken < work.queued || work.closing; });
-            if (work.abandon || work.taken == work.queued) return;
+            if (work.abandon || stop_requested() || work.taken == work.queued) return;
             job = &work.jobs[work.queue[work.taken++]];
         }
         run_job(job, true);
@@ -157,9 +160,17 @@ void enqueue(int index) {
     work.changed.notify_all();
 }
 
+// A stop handler cannot wake a condition variable: the main thread looks for
+// a stop a few times a second while it waits.
 void wait_for(const TrackJob* job, Stage stage) {
     std::unique_lock<std::mutex> guard(work.lock);
-    work.changed.wait(guard, [job, stage] { return job->stage >= stage; });
+    while (!work.changed.wait_for(guard, std::chrono::milliseconds(STOP_LOOK_MS),
+                                  [job, stage] { return job->stage >= stage; })) {
+        if (stop_requested()) {
+            guard.unlock();
+            stop_run();
+        }
+    }
 }
 
 void count_mp3(RunTotals* totals, int64_t size) {
@@ -279,6 +290,7 @@ void make_music(RunTotals* totals) {
     }
     bool threaded = work.started > 0;
     for (int i = 0; i < music_tracks.count; i++) {
+        if (stop_requested()) stop_run();
         TrackJob* job = &work.jobs[i];
         if (job->kept || (job->shares_name && job->path_fits && file_size(job->mp3_path) > 0)) {
             print("  kept     music/%s\n", job->mp3_name);
@@ -305,6 +317,8 @@ void make_music(RunTotals* totals) {
         } else {
             encode_extracted(job, image, size);
         }
+        // A track that a stop cut short has removed what it wrote.
+        if (stop_requested()) stop_run();
         if (job->reason) {
             print(" skipped (%s)\n", job->reason);
             continue;

@@ -48,16 +48,17 @@ const char* parse_wav(const unsigned char* image, size_t size, WavFormat* format
 // the head does not show an image that parse_wav would accept.
 double wav_seconds(const unsigned char* head, size_t head_size, uint64_t image_size);
 
-// What encode_track returns when `abandon` was set before it was through.
+// What encode_track returns when `abandon` was set, or the user stopped the
+// run, before it was through.
 extern const char abandoned_track[];
 
 // Encodes the samples of `image` described by `format` into the file at
 // `mp3_path` (created or truncated): 22050 Hz, joint stereo, 96 kbit/s CBR,
 // no tag. Returns null when the file is written and closed, else the skip
 // reason. On a failure the file may be left partly written. When `abandon`
-// is set while it runs, it stops within one block of samples and returns
-// abandoned_track. Any number of tracks may be encoded at once, each on its
-// own thread.
+// is set while it runs, or the user stops the run, it stops within one block
+// of samples and returns abandoned_track. Any number of tracks may be
+// encoded at once, each on its own thread.
 const char* encode_track(const unsigned char* image, const WavFormat* format,
                          const char* mp3_path, const std::atomic<bool>* abandon = nullptr);
 

@@ -104,7 +104,7 @@ const char* encode_track(const unsigned char* image, const WavFormat* format,
     const size_t frame_bytes = 2 * static_cast<size_t>(format->channels);
     const size_t second = format->channels == 2 ? 2 : 0;
     for (size_t done = 0; done < format->frame_count;) {
-        if (abandon && abandon->load()) {
+        if ((abandon && abandon->load()) || stop_requested()) {
             fclose(file);
             lame_close(lame);
             return abandoned_track;

@@ -134,9 +134,14 @@ static int64_t copy_pak(const char* source_path, int64_t source_size, const char
     setvbuf(source, nullptr, _IONBF, 0);
     setvbuf(destination, nullptr, _IONBF, 0);
     bool written = true;
+    bool stopped = false;
     int64_t copied = 0;
     start_hashing(hash);
     for (;;) {
+        if (stop_requested()) {
+            stopped = true;
+            break;
+        }
         size_t got = fread(copy_buffer, 1, COPY_BLOCK, source);
         if (got == 0) break;
         if (!write_block(destination, got)) {
@@ -147,6 +152,12 @@ static int64_t copy_pak(const char* source_path, int64_t source_size, const char
         show_progress(copied, source_size);
     }
     stop_hashing();
+    if (stopped) {
+        fclose(source);
+        fclose(destination);
+        remove_file(part_path);
+        stop_run();
+    }
     // A read error ends the loop like the end of the file, and so does a
     // source that shrank while it was copied (Steam verifying the game, a
     // drive that drops out and answers short): neither may pass for a
@@ -175,6 +186,7 @@ static int64_t copy_pak(const char* source_path, int64_t source_size, const char
 void copy_paks(const PakPaths pak_paths, const char* baseq3_dir, RunTotals* totals) {
     print("\nCopying the paks to %s\n", baseq3_dir);
     for (int n = 0; n < PAK_COUNT; n++) {
+        if (stop_requested()) stop_run();
         // A pak that the check found may be gone by now, with the drive it
         // was on: it must not pass for one whose copy is already there.
         int64_t source_size = file_size(pak_paths[n]);

@@ -103,6 +103,9 @@ ToolRun run_tool(const std::vector<std::string>& args, const RunOptions& options
             limit.rlim_max = options.file_size_limit;
             setrlimit(RLIMIT_FSIZE, &limit);
         }
+        // Stopped as from a terminal, where these have their default action,
+        // whatever the test runner was started with.
+        for (int stop : {SIGINT, SIGTERM, SIGHUP}) signal(stop, SIG_DFL);
         // No Steam of the machine's own user may answer the tests' searches.
         setenv("HOME", "/nonexistent/marlowen-test-home", 1);
         for (const std::string& entry : options.env) putenv(strdup(entry.c_str()));
@@ -123,7 +126,8 @@ ToolRun run_tool(const std::vector<std::string>& args, const RunOptions& options
         ssize_t written = write(in_pipe[1], options.input.data(), options.input.size());
         (void)written;
     }
-    bool stdin_open = options.answer_prompt;
+    bool stdin_open = options.answer_prompt || options.signal_at_prompt != 0;
+    bool prompt_answered = false;
     if (!stdin_open) close(in_pipe[1]);
 
     double started = now_seconds();
@@ -168,16 +172,21 @@ ToolRun run_tool(const std::vector<std::string>& args, const RunOptions& options
                 (i == 0 ? run.out : run.err).append(block, static_cast<size_t>(got));
             }
         }
-        if (stdin_open && (ends_with(run.out, pause_prompt) ||
+        if (stdin_open && !prompt_answered && (ends_with(run.out, pause_prompt) ||
                            ends_with(run.out, "\r\nPress Enter to close this window."))) {
             // The prompt is out: the program must be waiting for Enter now.
             usleep(100000);
             if (waitpid(pid, &wait_status, WNOHANG) == pid) exited = true;
             run.waited_at_prompt = !exited;
-            ssize_t written = write(in_pipe[1], "\n", 1);
-            (void)written;
-            close(in_pipe[1]);
-            stdin_open = false;
+            prompt_answered = true;
+            if (options.signal_at_prompt != 0) {
+                if (!exited) kill(pid, options.signal_at_prompt);
+            } else {
+                ssize_t written = write(in_pipe[1], "\n", 1);
+                (void)written;
+                close(in_pipe[1]);
+                stdin_open = false;
+            }
         }
     }
     if (stdin_open) close(in_pipe[1]);
@@ -186,6 +195,7 @@ ToolRun run_tool(const std::vector<std::string>& args, const RunOptions& options
     }
     if (!exited) waitpid(pid, &wait_status, 0);
     if (WIFEXITED(wait_status)) run.status = WEXITSTATUS(wait_status);
+    if (WIFSIGNALED(wait_status)) run.signal = WTERMSIG(wait_status);
     if (under_wine()) {
         run.line_ends_native = strip_carriage_returns(run.out);
         EXPECT_TRUE(run.line_ends_native) << "a line of the Windows program ends in LF alone";

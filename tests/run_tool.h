@@ -19,12 +19,14 @@ struct RunOptions {
     unsigned run_as_gid = 0;
     int timeout_seconds = 300;
     double kill_after_seconds = 0; // SIGKILL the program this long after its start; 0: never
+    int signal_at_prompt = 0;      // hold standard input open and send this signal at the prompt
 };
 
 struct ToolRun {
     std::string out;
     std::string err;
     int status = -1;               // exit status; -1 when it did not exit
+    int signal = 0;                // the signal that ended it; 0 when it exited
     bool timed_out = false;
     bool killed = false;           // ended by kill_after_seconds
     bool waited_at_prompt = false; // was still running when the prompt stood there
