@@ -1,5 +1,6 @@
 // The small services and the command-line reading, case by case.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -227,4 +228,37 @@ TEST(Finish, RunsEachHookOnceTheLastFirstThenEnds) {
         },
         ::testing::ExitedWithCode(1), "");
     EXPECT_EQ("second hook\n\nERROR: a hook failed\nfirst hook\n", read_file(printed));
+}
+
+// The stop handler of POSIX systems, signal by signal, in a child of the
+// test each: a first stop only raises the flag, a second ends the process
+// by its own signal, and one at the prompt ends it with the run's status.
+TEST(Stops, FirstRaisesTheFlagSecondEndsAtOncePromptEndsWithTheStatus) {
+    for (int stop : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(stop));
+        EXPECT_EXIT(
+            {
+                catch_stops();
+                raise(stop);
+                if (!stop_requested()) _exit(3);
+                raise(stop);
+                _exit(4);
+            },
+            ::testing::KilledBySignal(stop), "");
+        EXPECT_EXIT(
+            {
+                catch_stops();
+                raise(stop);
+                end_stopped_process();
+            },
+            ::testing::KilledBySignal(stop), "");
+        EXPECT_EXIT(
+            {
+                catch_stops();
+                prompt_waits(1);
+                raise(stop);
+                _exit(4);
+            },
+            ::testing::ExitedWithCode(1), "");
+    }
 }
