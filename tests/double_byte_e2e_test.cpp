@@ -2,47 +2,14 @@
 // the manifest's code page, so the program works in code page 932, where the
 // second byte of a letter may be 0x5C, the byte of '\' (表 is 95 5C, ソ is
 // 83 5C). A folder name that ends in such a letter does not end in a
-// separator. Wine takes the ANSI code page from the locale of its process;
-// the Japanese locale is made here for glibc, in a folder of the test's own.
+// separator. Wine takes the ANSI code page from the locale of its process.
 #include <gtest/gtest.h>
-#include <iconv.h>
 
 #include <algorithm>
-#include <cstdlib>
 
 #include "tests/e2e.h"
 
 namespace {
-
-// The folder that holds ja_JP.UTF-8, made once for the test program from
-// the sources of Debian's locales package; empty when it cannot be made.
-const std::string& japanese_locale_folder() {
-    static TempDir folder;
-    static const std::string made = [] {
-        std::string command =
-            "localedef -i ja_JP -f UTF-8 '" + folder.path + "/ja_JP.UTF-8' >/dev/null 2>&1";
-        int status = system(command.c_str());
-        (void)status;
-        return file_exists(folder.path + "/ja_JP.UTF-8/LC_CTYPE") ? folder.path : std::string();
-    }();
-    return made;
-}
-
-// What the program writes into a file in code page 932: its text, in the
-// Microsoft form of Shift-JIS that keeps 0x5C a backslash.
-std::string in_code_page_932(const std::string& utf8) {
-    iconv_t convert = iconv_open("CP932", "UTF-8");
-    if (convert == reinterpret_cast<iconv_t>(-1)) return "(no CP932 in iconv)";
-    std::string in = utf8, out(utf8.size() * 2 + 1, '\0');
-    char* from = &in[0];
-    char* to = &out[0];
-    size_t from_left = in.size(), to_left = out.size();
-    size_t done = iconv(convert, &from, &from_left, &to, &to_left);
-    iconv_close(convert);
-    if (done == static_cast<size_t>(-1)) return "(not in CP932: " + utf8 + ")";
-    out.resize(out.size() - to_left);
-    return out;
-}
 
 struct JapaneseWindows : ::testing::Test {
     TempDir dir;
@@ -51,11 +18,10 @@ struct JapaneseWindows : ::testing::Test {
     void SetUp() override {
         ansi = ansi_code_page_tool();
         if (ansi.empty() || !file_exists(ansi)) GTEST_SKIP() << "no program of the ANSI code page";
-        const std::string& locales = japanese_locale_folder();
-        ASSERT_FALSE(locales.empty()) << "localedef made no ja_JP.UTF-8: scripts/setup-windows "
-                                         "installs Debian's locales package";
         options.exe = ansi;
-        options.env = {"LOCPATH=" + locales, "LC_ALL=ja_JP.UTF-8"};
+        options.env = japanese_locale();
+        ASSERT_FALSE(options.env.empty()) << "localedef made no ja_JP.UTF-8: scripts/setup-windows "
+                                             "installs Debian's locales package";
     }
 };
 
@@ -113,7 +79,8 @@ TEST_F(JapaneseWindows, FolderNamesThatEndInALetterWithTheByteOfABackslash) {
         run_options.exe = exe;
         ToolRun result = run_tool(args, run_options);
 
-        const std::string what = std::string(place_names[static_cast<int>(c.place)]) + " " + c.folder;
+        const std::string what =
+            std::string(place_names[static_cast<int>(c.place)]) + " " + c.folder;
         // The folder of the .exe is joined to the output's name with '/'.
         std::string shown = (c.place == Place::exe_folder ? user_path(named) + "/Marlowen_data"
                                                            : user_path(out)) +
