@@ -44,6 +44,10 @@ static bool is_folder(const char* path) {
 // a name alone, and Wine's refuses a name that ends in 表 (95 5C in code page
 // 932) as one with a trailing separator.
 bool is_directory(const char* path) {
+    // A drive alone ("C:") names its current folder, which the "/" that
+    // join_path puts after it would turn into its root; the C runtime has
+    // never taken it for a folder either.
+    if (path[0] != '\0' && path[1] == ':' && path[2] == '\0') return false;
     char buffer[PATH_SIZE];
     return is_folder(folder_name_of(path, buffer));
 }
