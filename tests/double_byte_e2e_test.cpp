@@ -36,6 +36,29 @@ TEST_F(JapaneseWindows, TheProgramWritesCodePage932) {
     EXPECT_EQ("", result.err);
 }
 
+// Windows 10 1903 and later in Japanese honour the manifest's UTF-8, which has
+// no letter with the byte of '\' in it: the same names are found and written
+// in UTF-8.
+TEST_F(JapaneseWindows, WhereTheManifestIsHonouredTheNamesAreUtf8) {
+    const std::string install = dir / "Q表", out = dir / "出力表";
+    const std::string data = install + "/baseq3";
+    GameFixture game = full_game();
+    build_game(data, game);
+    seed_kept_paks(out + "/baseq3", data, game);
+    RunOptions utf8_options = options;
+    utf8_options.exe = "";
+    ToolRun result =
+        run_tool({"--batch", "--out", user_path(out), user_path(install)}, utf8_options);
+    std::string shown = user_path(out) + "/baseq3";
+    EXPECT_TRUE(same_text(std::string(banner) + "Data: " + user_path(install) + "/baseq3\n" +
+                              copy_lines(shown, data, game, std::vector<bool>(9, true)) +
+                              no_music_lines() +
+                              summary(shown, megabytes(pak_total(data, game)).c_str(), 0, "0.0"),
+                          result.out));
+    EXPECT_EQ(0, result.status);
+    EXPECT_EQ(std::vector<std::string>({"Q表", "出力表"}), list_folder(dir.path));
+}
+
 enum class Place { game_folder, out_folder, exe_folder };
 
 struct PlaceCase {
