@@ -40,12 +40,22 @@ void print_usage() {
     print("  %-14s  show this text\n", help);
 }
 
+// The last `separator` in `path`, or null; found walking from the start, since
+// in a double-byte code page the separator's byte may end a letter.
+static char* last_separator(char* path, char separator) {
+    char* last = nullptr;
+    for (char* p = path; *p != '\0'; p += path_char_length(p)) {
+        if (*p == separator) last = p;
+    }
+    return last;
+}
+
 void default_out_folder(char* out_dir, const char* exe_path, size_t exe_path_length,
                         char separator) {
     char exe_folder[PATH_SIZE] = ".";
     if (exe_path_length > 0 && exe_path_length < PATH_SIZE) {
         copy_path(exe_folder, exe_path);
-        char* last = strrchr(exe_folder, separator);
+        char* last = last_separator(exe_folder, separator);
         // A program in the root folder keeps the root, not an empty folder.
         if (last == exe_folder) last[1] = '\0';
         else if (last) *last = '\0';

@@ -20,6 +20,13 @@ bool join_path(char* dest, const char* folder, const char* name);
 // Copies src into a PATH_SIZE buffer, cut at PATH_SIZE - 1 bytes.
 void copy_path(char* dest, const char* src);
 
+// The number of bytes of the character that begins at `at` (not the
+// terminating zero) in the code page of the program's paths: 2 for a letter
+// of a double-byte code page (Windows in Japanese, Chinese or Korean without
+// UTF-8), whose second byte may be that of "\", else 1. Every scan of a path
+// for its separators steps by it.
+size_t path_char_length(const char* at);
+
 // The length of the folder name `path` without the trailing separators that
 // Windows's C runtime does not find a folder by: all of them, but the one that
 // the root of a drive (C:\) or of a network share (\\server\share\) needs.

@@ -15,6 +15,12 @@
 
 static_assert(sizeof(off_t) == 8, "file sizes must be 64-bit");
 
+// Paths here are UTF-8 or bytes that mean nothing more: no byte below 0x80
+// is ever part of a longer character.
+size_t path_char_length(const char*) {
+    return 1;
+}
+
 bool is_directory(const char* path) {
     struct stat status;
     return stat(path, &status) == 0 && S_ISDIR(status.st_mode);

@@ -13,10 +13,20 @@
 #include "app/console.h"
 #include "app/files.h"
 
+// Where Windows ignores the manifest's UTF-8 (7, 8 and 10 before 1903), paths
+// are in the ANSI code page, and in 932, 936, 949 and 950 the second byte of a
+// letter may be that of "\" (表 is 95 5C in 932). UTF-8 and the single-byte
+// code pages have no lead bytes. The code page stays what it was at the start.
+size_t path_char_length(const char* at) {
+    static const UINT code_page = GetACP();
+    return IsDBCSLeadByteEx(code_page, static_cast<BYTE>(*at)) && at[1] != '\0' ? 2 : 1;
+}
+
 // The C runtime's _stat64 does not find a folder named with a trailing
-// separator ("C:\Games\Quake3\"), the way PowerShell completes folder names;
-// only the root of a drive ("C:\") or of a share ("\\server\share\") needs
-// its separator.
+// separator ("C:\Games\Quake3\"), the way PowerShell completes folder names,
+// and not every call of Windows agrees on one: a folder is looked up without
+// them. Only the root of a drive ("C:\") or of a share ("\\server\share\")
+// keeps its separator.
 static const char* folder_name_of(const char* path, char* buffer) {
     size_t length = strlen(path);
     if (length >= PATH_SIZE) return path;
@@ -25,11 +35,21 @@ static const char* folder_name_of(const char* path, char* buffer) {
     return buffer;
 }
 
+static bool is_folder(const char* path) {
+    DWORD attributes = GetFileAttributesA(path);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// Windows' own call rather than _stat64: a C runtime may read the last byte of
+// a name alone, and Wine's refuses a name that ends in 表 (95 5C in code page
+// 932) as one with a trailing separator.
 bool is_directory(const char* path) {
+    // A drive alone ("C:") names its current folder, which the "/" that
+    // join_path puts after it would turn into its root; the C runtime has
+    // never taken it for a folder either.
+    if (path[0] != '\0' && path[1] == ':' && path[2] == '\0') return false;
     char buffer[PATH_SIZE];
-    struct _stat64 status;
-    return _stat64(folder_name_of(path, buffer), &status) == 0 &&
-           (status.st_mode & _S_IFMT) == _S_IFDIR;
+    return is_folder(folder_name_of(path, buffer));
 }
 
 int64_t file_size(const char* path) {
@@ -50,11 +70,6 @@ enum { BLOCKED_TRIES = 40, BLOCKED_WAIT_MS = 50 };
 static bool is_blocked(DWORD error) {
     return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION ||
            error == ERROR_ACCESS_DENIED;
-}
-
-static bool is_folder(const char* path) {
-    DWORD attributes = GetFileAttributesA(path);
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
 // Windows' own words for `error`, in the user's language, without the line

@@ -28,7 +28,6 @@ const char* const* read_arguments(int, char**, int* count) {
     char* text = static_cast<char*>(malloc(length + 1));
     const char** arguments = static_cast<const char**>(malloc((length / 2 + 2) * sizeof(char*)));
     if (!text || !arguments) abort();
-    UINT code_page = GetACP();
     const char* p = line;
     char* out = text;
     int found = 0;
@@ -60,7 +59,7 @@ const char* const* read_arguments(int, char**, int* count) {
             } else {
                 // A second byte of a double-byte code page may be a backslash
                 // or a quote; it belongs to its letter.
-                if (IsDBCSLeadByteEx(code_page, static_cast<BYTE>(*p)) && p[1]) *out++ = *p++;
+                if (path_char_length(p) == 2) *out++ = *p++;
                 *out++ = *p++;
             }
         }

@@ -1,5 +1,6 @@
 #include "tests/e2e.h"
 
+#include <iconv.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -31,6 +32,34 @@ std::string in_code_page_1252(const std::string& utf8) {
         }
     }
     return text;
+}
+
+std::vector<std::string> japanese_locale() {
+    // The machine's own locales stay as they are: glibc finds this one in LOCPATH.
+    static TempDir folder;
+    static const bool made = [] {
+        std::string command =
+            "localedef -i ja_JP -f UTF-8 '" + folder.path + "/ja_JP.UTF-8' >/dev/null 2>&1";
+        int status = system(command.c_str());
+        (void)status;
+        return file_exists(folder.path + "/ja_JP.UTF-8/LC_CTYPE");
+    }();
+    if (!made) return {};
+    return {"LOCPATH=" + folder.path, "LC_ALL=ja_JP.UTF-8"};
+}
+
+std::string in_code_page_932(const std::string& utf8) {
+    iconv_t convert = iconv_open("CP932", "UTF-8");
+    if (convert == reinterpret_cast<iconv_t>(-1)) return "(no CP932 in iconv)";
+    std::string in = utf8, out(utf8.size() * 2 + 1, '\0');
+    char* from = &in[0];
+    char* to = &out[0];
+    size_t from_left = in.size(), to_left = out.size();
+    size_t done = iconv(convert, &from, &from_left, &to, &to_left);
+    iconv_close(convert);
+    if (done == static_cast<size_t>(-1)) return "(not all in CP932: " + utf8 + ")";
+    out.resize(out.size() - to_left);
+    return out;
 }
 
 std::string megabytes(double bytes) {

@@ -20,6 +20,16 @@ std::string ansi_code_page_tool();
 // `utf8` in Windows-1252, for the letters of Latin-1 that the tests use.
 std::string in_code_page_1252(const std::string& utf8);
 
+// Environment entries that run Wine in Japanese, where it gives the program
+// code page 932 (the persistent wineserver's own locale does not matter): a
+// ja_JP.UTF-8 that localedef makes once for the test program from Debian's
+// locales package, and LC_ALL. Empty when it cannot be made.
+std::vector<std::string> japanese_locale();
+
+// `utf8` in code page 932: Microsoft's form of Shift-JIS, in which 0x5C stays
+// a backslash.
+std::string in_code_page_932(const std::string& utf8);
+
 // "%.1f" of bytes / 1,000,000, as the summary prints it.
 std::string megabytes(double bytes);
 

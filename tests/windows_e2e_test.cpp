@@ -77,6 +77,20 @@ TEST(WindowsCommandLine, QuotedFolderWithATrailingBackslash) {
     EXPECT_EQ(1, missing.status);
 }
 
+// "Z:" alone names the current folder of that drive, and a "/" after it
+// would lead to its root instead: it is not taken for a game folder, though
+// Windows' own calls find a folder there.
+TEST(WindowsCommandLine, DriveWithoutAFolderIsNotAFolder) {
+    if (!under_wine()) GTEST_SKIP() << "the drives of Windows";
+    TempDir dir;
+    build_game(dir / "baseq3", full_game());
+    RunOptions options;
+    options.cwd = dir.path;
+    ToolRun result = run_tool({"--batch", "Z:"}, options);
+    EXPECT_TRUE(same_text(banner + error_text("Not a folder: Z:", false), result.out));
+    EXPECT_EQ(1, result.status);
+}
+
 // The user's temporary folder as the Windows program sees it (not TMPDIR):
 // its Windows path and the Linux folder behind it.
 struct TemporaryFolder {

@@ -371,6 +371,67 @@ TEST_F(WineRegistry, SteamLibrariesOnAWindowsOfTheAnsiCodePage) {
     EXPECT_EQ(0, result.status);
 }
 
+// The same Windows in Japanese works in code page 932, where the second byte
+// of 表 and ソ is that of '\': a Steam folder, a Steam library and a GOG game
+// whose folder names end in one of them are those folders, not ones that end
+// in a separator.
+TEST_F(WineRegistry, StoreFoldersThatEndInALetterWithTheByteOfABackslash) {
+    std::string ansi = ansi_code_page_tool();
+    if (ansi.empty() || !file_exists(ansi)) GTEST_SKIP() << "no program of the ANSI code page";
+    RunOptions options;
+    options.exe = ansi;
+    options.cwd = dir.path;
+    options.env = japanese_locale();
+    ASSERT_FALSE(options.env.empty()) << "localedef made no ja_JP.UTF-8: scripts/setup-windows "
+                                         "installs Debian's locales package";
+    enum class Store { steam_folder, steam_library, gog_game };
+    struct Case {
+        Store store;
+        const char* folder;
+    };
+    const Case cases[] = {
+        {Store::steam_folder, "Steam表"},
+        {Store::steam_library, "ライブラリソ"},
+        {Store::gog_game, "Quake III 表"},
+    };
+    const std::string game_folder = "/steamapps/common/Quake 3 Arena";
+    for (const Case& c : cases) {
+        clear();
+        std::string named = dir / c.folder;
+        std::string install = named, found = user_path(named);
+        if (c.store == Store::steam_folder) {
+            install += game_folder;
+            found = "Z:" + named + game_folder;
+            // The client writes its folder with forward slashes.
+            set_value("HKCU\\Software\\Valve\\Steam", "SteamPath", "Z:" + named, false);
+        } else if (c.store == Store::steam_library) {
+            install += game_folder;
+            found += game_folder;
+            std::string steam = dir / "Steam";
+            make_folders(steam + "/steamapps/common");
+            std::string doubled;
+            for (char byte : user_path(named)) {
+                doubled += byte == '\\' ? std::string("\\\\") : std::string(1, byte);
+            }
+            write_file(steam + "/steamapps/libraryfolders.vdf",
+                       "\"libraryfolders\"\n{\n\t\"0\"\n\t{\n\t\t\"path\"\t\t\"" + doubled +
+                           "\"\n\t}\n}\n");
+            set_value("HKCU\\Software\\Valve\\Steam", "SteamPath", "Z:" + steam, false);
+        } else {
+            const std::string game_key = "HKLM\\SOFTWARE\\GOG.com\\Games\\1441704920";
+            set_value(game_key, "gameName", "Quake III Arena", true);
+            set_value(game_key, "path", user_path(named), true);
+        }
+        std::string data = install + "/baseq3";
+        GameFixture game = game_with_copies(data);
+        ToolRun result = run_tool({"--batch", "--out", user_path(dir / "out")}, options);
+        EXPECT_TRUE(same_text(in_code_page_932(whole_run(found, data, game, true)), result.out))
+            << c.folder;
+        EXPECT_EQ(0, result.status) << c.folder;
+        EXPECT_EQ("", result.err) << c.folder;
+    }
+}
+
 // The tests give the program Windows paths of their own making; they are the
 // ones Wine's own tool names.
 TEST(WinePaths, UserPathsAreWhatWinepathGives) {
