@@ -76,6 +76,9 @@ TerminalRun run_on_terminal(const std::vector<std::string>& args, const Terminal
 
     // The program starts only once the typed keys wait in the terminal's input.
     std::string script = "while [ ! -e " + quoted(go) + " ]; do sleep 0.02; done\n";
+    // Ctrl+C reaches the shell too: it stays to note how the program ended.
+    // A trap, not an ignored signal, which the program would inherit.
+    script += "trap : INT TERM HUP\n";
     if (!options.cwd.empty()) script += "cd " + quoted(options.cwd) + " || exit 126\n";
     // No Steam of the machine's own user may answer the tests' searches.
     script += "export HOME=/nonexistent/marlowen-test-home\n";
@@ -106,7 +109,15 @@ TerminalRun run_on_terminal(const std::vector<std::string>& args, const Terminal
     const std::string capture = tmux + " capture-pane -p -J -S -" + session + " 2>/dev/null";
     double deadline = now_seconds() + options.timeout_seconds;
     bool answered = !options.answer_prompt;
+    bool typed = options.held.empty();
     for (;;) {
+        if (!typed && file_exists(options.held)) {
+            for (const std::string& key : options.typed_when_held) {
+                system((tmux + " send-keys" + session + " " + quoted(key) + " >/dev/null 2>&1").c_str());
+            }
+            write_file(options.held + ".go", "");
+            typed = true;
+        }
         if (file_exists(ended)) {
             run.status = atoi(read_file(ended).c_str());
             break;

@@ -14,6 +14,10 @@ struct TerminalOptions {
     // input before the program starts: what a user types while it runs.
     std::vector<std::string> typed_before_start;
     bool answer_prompt = true;     // press Enter once the pause prompt shows
+    // Keys typed once the file `held` exists (the program waits at a moment
+    // of tests/fault_shim.c), after which the file `held`.go is made.
+    std::string held;
+    std::vector<std::string> typed_when_held;
     std::vector<std::string> env;  // NAME=value entries put over the environment
     std::string cwd;               // working folder; empty: the test's
     std::string exe;               // the program to run; empty: the build's

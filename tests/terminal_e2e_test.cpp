@@ -2,7 +2,10 @@
 // sees it.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <cstdio>
+#include <cstdlib>
 
 #include "tests/e2e.h"
 #include "tests/terminal.h"
@@ -122,3 +125,38 @@ TEST(Terminal, ShowsNamesAsTheyAre) {
 }
 
 }  // namespace
+
+TEST(Terminal, CtrlCDuringTheCopyStopsWithoutThePause) {
+    if (!terminal_available()) GTEST_SKIP() << "no tmux";
+    // Under Wine the fault library would hold Wine's console as well, which
+    // writes the program's text to the terminal.
+    if (under_wine()) GTEST_SKIP() << "the run cannot be held on Wine's console";
+    TempDir dir;
+    GameFixture game = full_game();
+    std::string data = dir / "Quake3/baseq3";
+    build_game(data, game);
+    std::string out = dir / "out", baseq3 = out + "/baseq3";
+    std::vector<bool> kept(9, false);
+    kept[0] = true;
+    make_folders(baseq3);
+    ASSERT_EQ(0, system(("cp --sparse=always '" + data + "/pak0.pk3' '" + baseq3 + "/pak0.pk3'").c_str()));
+    // The run waits as it starts to copy pak3, the user presses Ctrl+C, and
+    // the run goes on to where it looks for a stop.
+    TerminalOptions options;
+    options.held = dir / "held";
+    options.env = with_faults({"MARLOWEN_FAULT_ON_TEXT=copying  pak3.pk3", "MARLOWEN_FAULT_WAIT=" + options.held});
+    options.typed_when_held = {"C-c"};
+    options.answer_prompt = false;
+    TerminalRun seen = run_on_terminal({"--out", out, data}, options);
+    EXPECT_EQ(128 + SIGINT, seen.status);
+    // The terminal echoes the key as ^C where the cursor stands: at the start
+    // of pak3's line, which the run was about to write.
+    std::string lines = copy_lines(baseq3, data, game, kept);
+    size_t pak3 = lines.find("  copying  pak3.pk3");
+    std::string expected = banner + ("Data: " + data + "\n") + lines.substr(0, pak3) + "^C" +
+                           lines.substr(pak3, lines.find('\n', pak3) + 1 - pak3) +
+                           "\nStopped before the end: run this again to finish.\n";
+    EXPECT_TRUE(same_text(screen_of(expected), seen.screen));
+    EXPECT_FALSE(file_exists(baseq3 + "/pak3.pk3.part"));
+    EXPECT_FALSE(file_exists(out + "/baseq3.lock"));
+}
