@@ -49,6 +49,7 @@
 
 static pthread_mutex_t moment_lock = PTHREAD_MUTEX_INITIALIZER;
 static int moment_passed;
+static int open_moment_passed;
 static int sleep_signalled;
 
 // The function that the program would have called without the shim. POSIX
@@ -81,16 +82,21 @@ static void wait_for_go(const char* path) {
     while (access(go, F_OK) != 0) nanosleep(&pause, NULL);
 }
 
+// 1 for the one caller that comes first to the moment that `passed` notes.
+static int first_time(int* passed) {
+    pthread_mutex_lock(&moment_lock);
+    int first = !*passed;
+    *passed = 1;
+    pthread_mutex_unlock(&moment_lock);
+    return first;
+}
+
 static void watch(const void* bytes, size_t length) {
     const char* text = getenv("MARLOWEN_FAULT_ON_TEXT");
     // The copy's blocks go through write too; text comes in smaller pieces.
     if (!text || !*text || length > 65536) return;
     if (!memmem(bytes, length, text, strlen(text))) return;
-    pthread_mutex_lock(&moment_lock);
-    int first = !moment_passed;
-    moment_passed = 1;
-    pthread_mutex_unlock(&moment_lock);
-    if (!first) return;
+    if (!first_time(&moment_passed)) return;
     const char* removed = getenv("MARLOWEN_FAULT_REMOVE");
     if (removed && *removed) unlink(removed);
     const char* resized = getenv("MARLOWEN_FAULT_RESIZE");
@@ -118,8 +124,6 @@ ssize_t write(int descriptor, const void* bytes, size_t length) {
     return written;
 }
 
-static int open_moment_passed;
-
 // Called before every open: at the open moment, the wait and the resize.
 static void watch_open(const char* path) {
     const char* suffix = getenv("MARLOWEN_FAULT_OPEN");
@@ -128,11 +132,7 @@ static void watch_open(const char* path) {
     if (length < suffix_length || strcmp(path + length - suffix_length, suffix) != 0) return;
     const char* thread = getenv("MARLOWEN_FAULT_OPEN_THREAD");
     if (thread && strcmp(thread, "other") == 0 && syscall(SYS_gettid) == getpid()) return;
-    pthread_mutex_lock(&moment_lock);
-    int first = !open_moment_passed;
-    open_moment_passed = 1;
-    pthread_mutex_unlock(&moment_lock);
-    if (!first) return;
+    if (!first_time(&open_moment_passed)) return;
     const char* waiting = getenv("MARLOWEN_FAULT_OPEN_WAIT");
     if (waiting && *waiting) wait_for_go(waiting);
     const char* resized_to = getenv("MARLOWEN_FAULT_OPEN_RESIZE_TO");
