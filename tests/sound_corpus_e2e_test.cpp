@@ -1,14 +1,18 @@
 // Short sounds of every kind at 44.1 kHz, mono and stereo, through the
-// program and through Debian's lame command: the MP3 files are byte for
-// byte the same. LAME's psychoacoustics call the math library on values
-// that come from the samples, so an encoder whose sin, pow or log differs
-// in a last bit somewhere writes another byte now and then; many short
-// images of noise, tones, sweeps and clicks find such an argument where a
-// few long tracks would not.
+// program (the Linux one, and the .exe under Wine) and through Debian's lame
+// command: the MP3 files are byte for byte the same. A last bit that differs
+// somewhere in the encoder (a math function of another library, LAME's SSE
+// code in place of its C code) changes a byte of the MP3 only now and then:
+// the .exe that took its math from msvcrt.dll and mingw-w64 and ran LAME's
+// SSE code differed on 3 of 2048 images of this generator (50, 586 and 1034,
+// all sweeps; the first is among the 512 here). Many short images find such
+// a case where a few long tracks would not.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -102,7 +106,8 @@ Sound sound_of(uint32_t index) {
     sound.channels = (index / kinds) % 2 == 0 ? 1 : 2;
     sound.frames = 100 + noise.next() % 66000;
     char name[TRACK_NAME_SIZE];
-    snprintf(name, sizeof(name), "s%04u_%s_%s", index, kind_names[kind], sound.channels == 1 ? "mono" : "stereo");
+    snprintf(name, sizeof(name), "s%04u_%s_%s", index, kind_names[kind],
+             sound.channels == 1 ? "mono" : "stereo");
     sound.name = name;
     std::vector<double> left = channel_of(kind, sound.frames, noise);
     std::vector<double> right = sound.channels == 2 ? channel_of(kind, sound.frames, noise) : left;
@@ -145,7 +150,8 @@ TEST_F(SoundCorpus, EveryShortSoundMatchesTheLameCommandByteForByte) {
         game.paks[0].entries = other_entries;
         for (uint32_t i = 0; i < MAX_TRACKS; i++) {
             sounds.push_back(sound_of(batch * MAX_TRACKS + i));
-            game.paks[0].entries.push_back(entry_of("music/" + sounds.back().name + ".wav", sounds.back().wav));
+            const Sound& sound = sounds.back();
+            game.paks[0].entries.push_back(entry_of("music/" + sound.name + ".wav", sound.wav));
         }
         std::filesystem::remove_all(music);
         build();
