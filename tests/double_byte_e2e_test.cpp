@@ -117,10 +117,7 @@ TEST_F(JapaneseWindows, FolderNamesThatEndInALetterWithTheByteOfABackslash) {
             << what;
         EXPECT_EQ(0, result.status) << what;
         EXPECT_EQ("", result.err) << what;
-        std::vector<std::string> made = {"music"};
-        for (int n = 0; n < 9; n++) made.push_back("pak" + std::to_string(n) + ".pk3");
-        EXPECT_EQ(made, list_folder(out + "/baseq3")) << what;
-        EXPECT_TRUE(list_folder(out + "/baseq3/music").empty()) << what;
+        EXPECT_TRUE(holds_the_paks_alone(out + "/baseq3")) << what;
         // Nothing lands beside the folder, under a name that runs on from it.
         std::vector<std::string> top = {c.folder, c.place == Place::game_folder ? "out" : "Quake3"};
         std::sort(top.begin(), top.end());

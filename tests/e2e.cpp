@@ -133,6 +133,22 @@ bool wait_for_file(const std::string& path, int seconds) {
     return file_exists(path);
 }
 
+::testing::AssertionResult holds_the_paks_alone(const std::string& baseq3_dir) {
+    std::vector<std::string> made = {"music"};
+    for (int n = 0; n < 9; n++) made.push_back("pak" + std::to_string(n) + ".pk3");
+    std::vector<std::string> found = list_folder(baseq3_dir);
+    if (found != made) {
+        ::testing::AssertionResult result = ::testing::AssertionFailure();
+        result << baseq3_dir << " holds";
+        for (const std::string& name : found) result << " " << name;
+        return result;
+    }
+    if (!list_folder(baseq3_dir + "/music").empty()) {
+        return ::testing::AssertionFailure() << baseq3_dir << "/music is not empty";
+    }
+    return ::testing::AssertionSuccess();
+}
+
 ::testing::AssertionResult paks_copied(const std::string& baseq3_dir, const std::string& data_dir,
                                        const GameFixture& game) {
     for (int n = 0; n < 9; n++) {

@@ -90,6 +90,10 @@ std::vector<std::string> with_faults(const std::vector<std::string>& faults);
 // Waits until `path` exists; false when it has not after `seconds`.
 bool wait_for_file(const std::string& path, int seconds);
 
+// `baseq3_dir` holds the nine paks and an empty music folder, nothing else:
+// the output of a game without music.
+::testing::AssertionResult holds_the_paks_alone(const std::string& baseq3_dir);
+
 // Each of the nine output paks equals its source.
 ::testing::AssertionResult paks_copied(const std::string& baseq3_dir, const std::string& data_dir,
                                        const GameFixture& game);

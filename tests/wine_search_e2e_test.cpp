@@ -319,10 +319,7 @@ TEST_F(WineRegistry, NamesBeyondTheCodePageFromEveryPlaceAPathComesFrom) {
                 << what;
             EXPECT_EQ(0, result.status) << what;
             EXPECT_EQ("", result.err) << what;
-            std::vector<std::string> made = {"music"};
-            for (int n = 0; n < 9; n++) made.push_back("pak" + std::to_string(n) + ".pk3");
-            EXPECT_EQ(made, list_folder(out + "/baseq3")) << what;
-            EXPECT_TRUE(list_folder(out + "/baseq3/music").empty()) << what;
+            EXPECT_TRUE(holds_the_paks_alone(out + "/baseq3")) << what;
             for (const std::string& entry : list_folder(place.path)) {
                 EXPECT_EQ(std::string::npos, entry.find('?')) << what << ": " << entry;
             }
