@@ -155,7 +155,13 @@ TEST_F(SoundCorpus, EveryShortSoundMatchesTheLameCommandByteForByte) {
         }
         std::filesystem::remove_all(music);
         build();
-        ToolRun result = run();
+        // Two processors: what the files hold does not depend on how many
+        // workers make them, and under Wine fifteen workers on 64 short
+        // tracks spend most of their time waiting for each other (48 s
+        // against 27 s for a batch).
+        RunOptions options;
+        options.processors = 2;
+        ToolRun result = run(options);
         ASSERT_EQ(0, result.status) << result.out;
 
         std::string lines;
