@@ -41,7 +41,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <stdarg.h>
 #include <sys/select.h>
 #include <sys/syscall.h>
 #include <time.h>
@@ -124,7 +123,8 @@ ssize_t write(int descriptor, const void* bytes, size_t length) {
     return written;
 }
 
-// Called before every open: at the open moment, the wait and the resize.
+// Called before every fopen, the way the program opens its paks and MP3s:
+// at the open moment, the wait and the resize.
 static void watch_open(const char* path) {
     const char* suffix = getenv("MARLOWEN_FAULT_OPEN");
     if (!suffix || !*suffix || !path) return;
@@ -151,17 +151,6 @@ FILE* fopen64(const char* path, const char* mode) {
     if (!real_fopen64) take_next("fopen64", &real_fopen64);
     watch_open(path);
     return real_fopen64(path, mode);
-}
-
-int open(const char* path, int flags, ...) {
-    static int (*real_open)(const char*, int, ...);
-    if (!real_open) take_next("open", &real_open);
-    va_list arguments;
-    va_start(arguments, flags);
-    mode_t mode = (flags & O_CREAT) ? va_arg(arguments, mode_t) : 0;
-    va_end(arguments);
-    watch_open(path);
-    return real_open(path, flags, mode);
 }
 
 static int failed_flush(void) {
