@@ -45,6 +45,13 @@ void make_folder(const char* path);
 // The system's own words for why a file operation failed.
 enum { REASON_SIZE = 160 };
 
+// The system's words, in `reason` (REASON_SIZE bytes), for the file
+// operation that just failed with the errno value `error`; empty when
+// `error` is 0. On Windows they are those of the system's own last error
+// where it has one: the C runtime turns what a failing disk says ("Data
+// error (cyclic redundancy check)") into EINVAL, "Invalid argument".
+void failure_reason(int error, char* reason);
+
 // Renames `from` to `to`, replacing a file that stands at `to`. True on
 // success; else `reason` (REASON_SIZE bytes) says why. A rename that another
 // program blocks for a moment is tried again for about two seconds.

@@ -36,11 +36,15 @@ void make_folder(const char* path) {
     mkdir(path, 0777);
 }
 
-bool replace_file(const char* from, const char* to, char* reason) {
-    if (rename(from, to) == 0) return true;
+void failure_reason(int error, char* reason) {
     // The GNU strerror_r, which gives its own words or fills the buffer.
     char words[REASON_SIZE];
-    snprintf(reason, REASON_SIZE, "%s", strerror_r(errno, words, sizeof(words)));
+    snprintf(reason, REASON_SIZE, "%s", error == 0 ? "" : strerror_r(error, words, sizeof(words)));
+}
+
+bool replace_file(const char* from, const char* to, char* reason) {
+    if (rename(from, to) == 0) return true;
+    failure_reason(errno, reason);
     return false;
 }
 

@@ -85,6 +85,15 @@ static void reason_of(DWORD error, char* reason) {
     if (length == 0) snprintf(reason, REASON_SIZE, "error %lu", error);
 }
 
+void failure_reason(int error, char* reason) {
+    DWORD system_error = GetLastError();
+    if (system_error != ERROR_SUCCESS) {
+        reason_of(system_error, reason);
+    } else {
+        snprintf(reason, REASON_SIZE, "%s", error == 0 ? "" : strerror(error));
+    }
+}
+
 bool replace_file(const char* from, const char* to, char* reason) {
     DWORD error = ERROR_SUCCESS;
     for (int attempt = 0; attempt < BLOCKED_TRIES; attempt++) {

@@ -41,6 +41,15 @@ static void find_pak(const char* data_dir, int n, char* slot) {
     slot[0] = '\0';
 }
 
+// "Cannot read <path> (<the system's words>)", or without the words when
+// the system gave none.
+[[noreturn]] static void fail_unreadable(const char* path, const char* reason) {
+    if (reason[0] == '\0') fail("Cannot read %s", path);
+    char named[PATH_SIZE + REASON_SIZE + 4];
+    snprintf(named, sizeof(named), "%s (%s)", path, reason);
+    fail("Cannot read %s", named);
+}
+
 void check_pak_set(const char* data_dir, PakPaths pak_paths) {
     int missing = 0;
     int lowest_missing = 0;
@@ -72,7 +81,11 @@ void check_pak_set(const char* data_dir, PakPaths pak_paths) {
 
     for (int n = 0; n < PAK_COUNT; n++) {
         PakArchive archive = {};
-        if (!pak_open(&archive, pak_paths[n])) fail("%s is not a valid pk3 (zip) file.", pak_paths[n]);
+        if (!pak_open(&archive, pak_paths[n])) {
+            // A disk that fails is no reason to fetch the game again.
+            if (archive.unreadable) fail_unreadable(pak_paths[n], archive.reason);
+            fail("%s is not a valid pk3 (zip) file.", pak_paths[n]);
+        }
         uint64_t count = pak_entry_count(&archive);
         if (count != static_cast<uint64_t>(expected_file_counts[n])) {
             print("Warning: pak%d.pk3 holds %" PRIu64 " files, the 1.32 release has %d.\n", n,

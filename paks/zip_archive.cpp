@@ -2,6 +2,7 @@
 
 #include <zip.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,15 +13,33 @@
 // The smallest ZIP archive, one without entries, is its 22-byte end record.
 enum { SMALLEST_ARCHIVE = 22 };
 
+// A read that the system refused, or a seek to a place the file has: the
+// disk or the drive failed, not the archive. libzip reports offsets that an
+// archive's own bytes put beyond what a file can hold as failed seeks too,
+// with these errno values.
+static bool system_refused(const zip_error_t* error) {
+    int code = zip_error_code_zip(error);
+    if (code == ZIP_ER_READ) return true;
+    if (code != ZIP_ER_SEEK || zip_error_system_type(error) != ZIP_ET_SYS) return false;
+    int why = zip_error_code_system(error);
+    return why != EFBIG && why != EOVERFLOW && why != EOPNOTSUPP && why != EINVAL;
+}
+
 bool pak_open(PakArchive* archive, const char* path) {
     archive->handle = nullptr;
+    archive->unreadable = false;
+    archive->reason[0] = '\0';
     // libzip takes an empty file for an empty archive; a pak it is not.
     if (file_size(path) < SMALLEST_ARCHIVE) return false;
     // The file is opened here, like every other file of the tool, rather
     // than by name in libzip, which reads names as UTF-8 on Windows while the
     // paths of the tool are in the system's code page.
     FILE* file = fopen(path, "rb");
-    if (!file) return false;
+    if (!file) {
+        archive->unreadable = true;
+        failure_reason(errno, archive->reason);
+        return false;
+    }
     zip_error_t error;
     zip_error_init(&error);
     zip_source_t* source = zip_source_filep_create(file, 0, -1, &error);
@@ -30,7 +49,15 @@ bool pak_open(PakArchive* archive, const char* path) {
         return false;
     }
     archive->handle = zip_open_from_source(source, ZIP_RDONLY, &error);
-    if (!archive->handle) zip_source_free(source);  // closes the file too
+    if (!archive->handle) {
+        // Before the file is closed, which may set the system's last error.
+        if (system_refused(&error)) {
+            archive->unreadable = true;
+            failure_reason(zip_error_system_type(&error) == ZIP_ET_SYS ? zip_error_code_system(&error) : 0,
+                           archive->reason);
+        }
+        zip_source_free(source);  // closes the file too
+    }
     zip_error_fini(&error);
     return archive->handle != nullptr;
 }

@@ -4,15 +4,24 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "app/files.h"
+
 struct zip;
 
 // An open archive; zero it (or leave it from pak_close) before pak_open.
 struct PakArchive {
     struct zip* handle;
+    // After a pak_open that failed: true when the system refused to open or
+    // read the file (a failing disk, a drive that dropped out), rather than
+    // its bytes being no ZIP archive; `reason` then holds the system's words
+    // for why, empty when it gave none.
+    bool unreadable;
+    char reason[REASON_SIZE];
 };
 
-// Opens `path` read-only. False when it is not a readable ZIP archive; an empty
-// file is not one.
+// Opens `path` read-only. False when it is not a readable ZIP archive (an
+// empty file is not one), or when it cannot be read at all, which
+// `unreadable` tells apart.
 bool pak_open(PakArchive* archive, const char* path);
 
 // Number of entries in the archive's central directory.

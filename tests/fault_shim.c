@@ -30,6 +30,11 @@
 //                                  does (Linux programs only: Wine starts
 //                                  threads of its own)
 //   MARLOWEN_FAULT_THREADS_REFUSED=path  each refusal adds a line to `path`
+//   MARLOWEN_FAULT_EIO=suffix      bad sectors: every read of a file whose
+//   MARLOWEN_FAULT_EIO_FROM=n      path ends in `suffix` that reaches byte n
+//                                  or beyond fails with EIO, as a failing
+//                                  disk answers (fread for the Linux program,
+//                                  read and pread for Wine's unix side)
 //
 // Each moment comes once, and every wait ends only on a file that the test
 // makes: nothing here depends on how fast anything runs.
@@ -123,13 +128,70 @@ ssize_t write(int descriptor, const void* bytes, size_t length) {
     return written;
 }
 
+static int ends_in(const char* path, const char* suffix) {
+    size_t length = strlen(path), suffix_length = strlen(suffix);
+    return length >= suffix_length && strcmp(path + length - suffix_length, suffix) == 0;
+}
+
+// True when a read of `length` bytes at `offset` of `descriptor` meets the
+// bad sectors.
+static int on_bad_sectors(int descriptor, off_t offset, size_t length) {
+    const char* suffix = getenv("MARLOWEN_FAULT_EIO");
+    if (!suffix || !*suffix || length == 0 || offset < 0) return 0;
+    const char* from = getenv("MARLOWEN_FAULT_EIO_FROM");
+    long long bad = from && *from ? atoll(from) : 0;
+    if ((long long)offset + (long long)length <= bad) return 0;
+    char link[64], path[4096];
+    snprintf(link, sizeof(link), "/proc/self/fd/%d", descriptor);
+    ssize_t got = readlink(link, path, sizeof(path) - 1);
+    if (got <= 0) return 0;
+    path[got] = '\0';
+    return ends_in(path, suffix);
+}
+
+size_t fread(void* bytes, size_t size, size_t count, FILE* stream) {
+    static size_t (*real_fread)(void*, size_t, size_t, FILE*);
+    if (!real_fread) take_next("fread", &real_fread);
+    const char* suffix = getenv("MARLOWEN_FAULT_EIO");
+    if (suffix && *suffix && on_bad_sectors(fileno(stream), ftello(stream), size * count)) {
+        stream->_flags |= _IO_ERR_SEEN;  // what ferror then reports, as after a read error
+        errno = EIO;
+        return 0;
+    }
+    return real_fread(bytes, size, count, stream);
+}
+
+ssize_t read(int descriptor, void* bytes, size_t length) {
+    static ssize_t (*real_read)(int, void*, size_t);
+    if (!real_read) take_next("read", &real_read);
+    const char* suffix = getenv("MARLOWEN_FAULT_EIO");
+    if (suffix && *suffix && on_bad_sectors(descriptor, lseek(descriptor, 0, SEEK_CUR), length)) {
+        errno = EIO;
+        return -1;
+    }
+    return real_read(descriptor, bytes, length);
+}
+
+ssize_t pread(int descriptor, void* bytes, size_t length, off_t offset) {
+    static ssize_t (*real_pread)(int, void*, size_t, off_t);
+    if (!real_pread) take_next("pread", &real_pread);
+    if (on_bad_sectors(descriptor, offset, length)) {
+        errno = EIO;
+        return -1;
+    }
+    return real_pread(descriptor, bytes, length, offset);
+}
+
+ssize_t pread64(int descriptor, void* bytes, size_t length, off_t offset) {
+    return pread(descriptor, bytes, length, offset);
+}
+
 // Called before every fopen, the way the program opens its paks and MP3s:
 // at the open moment, the wait and the resize.
 static void watch_open(const char* path) {
     const char* suffix = getenv("MARLOWEN_FAULT_OPEN");
     if (!suffix || !*suffix || !path) return;
-    size_t length = strlen(path), suffix_length = strlen(suffix);
-    if (length < suffix_length || strcmp(path + length - suffix_length, suffix) != 0) return;
+    if (!ends_in(path, suffix)) return;
     const char* thread = getenv("MARLOWEN_FAULT_OPEN_THREAD");
     if (thread && strcmp(thread, "other") == 0 && syscall(SYS_gettid) == getpid()) return;
     if (!first_time(&open_moment_passed)) return;

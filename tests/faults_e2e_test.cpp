@@ -116,6 +116,46 @@ TEST_F(Faults, PakThatVanishesBeforeItsCopyEndsTheRun) {
     }
 }
 
+TEST_F(Faults, PakThatCannotBeReadWhenTheSetIsChecked) {
+    // A disk whose sectors fail is not a damaged download: the user should
+    // look at the disk, not fetch the game again.
+    struct Case {
+        const char* what;
+        int pak;
+        bool text;             // the pak's bytes are no ZIP archive
+        long long bad_before_end;  // else its reads fail from this many bytes before its end
+        std::string message;   // after the pak's path
+    };
+    // Wine reports EIO as a drive that is not ready; a real Windows reports a
+    // bad sector as "Data error (cyclic redundancy check)."
+    const std::string failing_disk = under_wine() ? " (Not ready.)" : " (Input/output error)";
+    const Case cases[] = {
+        {"pak3 holds text", 3, true, 0, " is not a valid pk3 (zip) file."},
+        {"pak0's directory on bad sectors", 0, false, 65536, failing_disk},
+        {"pak5 all on bad sectors", 5, false, -1, failing_disk},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        GameFixture changed = game;
+        if (c.text) changed.paks[c.pak].kind = PakKind::text_file;
+        build_game(data, changed);
+        out = dir / (std::string("out ") + c.what);
+        std::string pak = "pak" + std::to_string(c.pak) + ".pk3";
+        std::vector<std::string> faults;
+        if (!c.text) {
+            long long size = size_of(data + "/" + pak);
+            faults = {"MARLOWEN_FAULT_EIO=/" + pak,
+                      "MARLOWEN_FAULT_EIO_FROM=" + std::to_string(c.bad_before_end < 0 ? 0 : size - c.bad_before_end)};
+        }
+        std::string path = data_shown() + "/" + pak;
+        std::string expected = head() + error_text((c.text ? "" : "Cannot read ") + path + c.message, false);
+        ToolRun result = run(faults);
+        EXPECT_TRUE(same_text(expected, result.out));
+        EXPECT_EQ(1, result.status);
+        EXPECT_FALSE(file_exists(out)) << "the check writes nothing";
+    }
+}
+
 TEST_F(Faults, PakThatChangesWhileItIsCopiedEndsTheRun) {
     // Steam verifies or updates the game while the tool copies pak5: after
     // its size was measured, the source is cut short or grows.

@@ -115,6 +115,11 @@ TerminalRun run_on_terminal(const std::vector<std::string>& args, const Terminal
             for (const std::string& key : options.typed_when_held) {
                 system((tmux + " send-keys" + session + " " + quoted(key) + " >/dev/null 2>&1").c_str());
             }
+            while (!options.shown_when_typed.empty() &&
+                   output_of(capture).find(options.shown_when_typed) == std::string::npos &&
+                   now_seconds() < deadline) {
+                usleep(20000);
+            }
             write_file(options.held + ".go", "");
             typed = true;
         }

@@ -18,6 +18,11 @@ struct TerminalOptions {
     // of tests/fault_shim.c), after which the file `held`.go is made.
     std::string held;
     std::vector<std::string> typed_when_held;
+    // What the screen shows once the terminal has taken those keys in (the
+    // ^C that it echoes for Ctrl+C); `held`.go waits for it. The terminal
+    // takes keys in on its own time, and a Ctrl+C that it takes in after
+    // the program goes on throws away what the program wrote meanwhile.
+    std::string shown_when_typed;
     std::vector<std::string> env;  // NAME=value entries put over the environment
     std::string cwd;               // working folder; empty: the test's
     std::string exe;               // the program to run; empty: the build's

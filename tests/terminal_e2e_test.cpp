@@ -146,6 +146,7 @@ TEST(Terminal, CtrlCDuringTheCopyStopsWithoutThePause) {
     options.held = dir / "held";
     options.env = with_faults({"MARLOWEN_FAULT_ON_TEXT=copying  pak3.pk3", "MARLOWEN_FAULT_WAIT=" + options.held});
     options.typed_when_held = {"C-c"};
+    options.shown_when_typed = "^C";
     options.answer_prompt = false;
     TerminalRun seen = run_on_terminal({"--out", out, data}, options);
     EXPECT_EQ(128 + SIGINT, seen.status);

@@ -12,28 +12,43 @@
 
 namespace {
 
-int run_wine(const std::vector<std::string>& args) {
+// What a Wine command printed and how it ended.
+struct WineCommand {
+    int status;
+    std::string said;
+};
+
+WineCommand run_wine(const std::vector<std::string>& args) {
+    char said_path[] = "/tmp/marlowen-wine-said.XXXXXX";
+    int said = mkstemp(said_path);
+    unlink(said_path);
     pid_t pid = fork();
     if (pid == 0) {
         std::vector<char*> argv;
         argv.push_back(getenv("MARLOWEN_WINE"));
         for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
         argv.push_back(nullptr);
-        int quiet = open("/dev/null", O_WRONLY);
-        dup2(quiet, 1);
-        dup2(quiet, 2);
+        dup2(said, 1);
+        dup2(said, 2);
         execv(argv[0], argv.data());
         _exit(127);
     }
     int status = 0;
     waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    WineCommand command = {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ""};
+    char block[4096];
+    ssize_t got;
+    lseek(said, 0, SEEK_SET);
+    while ((got = read(said, block, sizeof(block))) > 0) command.said.append(block, static_cast<size_t>(got));
+    close(said);
+    return command;
 }
 
 void set_value(const std::string& key, const std::string& name, const std::string& value, bool view32) {
     std::vector<std::string> args = {"reg", "add", key, "/v", name, "/t", "REG_SZ", "/d", value, "/f"};
     if (view32) args.push_back("/reg:32");
-    ASSERT_EQ(0, run_wine(args)) << key << " " << name;
+    WineCommand command = run_wine(args);
+    ASSERT_EQ(0, command.status) << key << " " << name << ": " << command.said;
 }
 
 const char uninstall_key[] =
