@@ -30,6 +30,10 @@
 //                                  does (Linux programs only: Wine starts
 //                                  threads of its own)
 //   MARLOWEN_FAULT_THREADS_REFUSED=path  each refusal adds a line to `path`
+//   MARLOWEN_FAULT_THREAD_ENDED=path  the first thread that starts after
+//                                  the text moment makes `path` as it ends:
+//                                  under Wine, the thread on which a Ctrl+C
+//                                  runs the program's console handler
 //   MARLOWEN_FAULT_EIO=suffix      bad sectors: every read of a file whose
 //   MARLOWEN_FAULT_EIO_FROM=n      path ends in `suffix` that reaches byte n
 //                                  or beyond fails with EIO, as a failing
@@ -261,6 +265,28 @@ static void note_refusal(void) {
     fclose(file);
 }
 
+// The thread watched for MARLOWEN_FAULT_THREAD_ENDED: its own start, and
+// the note it leaves however it ends (a return, or pthread_exit, as Wine's
+// threads end).
+static struct {
+    void* (*start)(void*);
+    void* argument;
+} watched_thread;
+static int thread_watched;
+
+static void note_thread_end(void* path) {
+    make_file((const char*)path);
+}
+
+static void* run_watched_thread(void* unused) {
+    (void)unused;
+    void* result;
+    pthread_cleanup_push(note_thread_end, getenv("MARLOWEN_FAULT_THREAD_ENDED"));
+    result = watched_thread.start(watched_thread.argument);
+    pthread_cleanup_pop(1);
+    return result;
+}
+
 int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*start)(void*),
                    void* argument) {
     static int (*real_pthread_create)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
@@ -271,5 +297,17 @@ int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*
         return EAGAIN;
     }
     if (!real_pthread_create) take_next("pthread_create", &real_pthread_create);
+    const char* ended = getenv("MARLOWEN_FAULT_THREAD_ENDED");
+    if (ended && *ended) {
+        pthread_mutex_lock(&moment_lock);
+        int watch_it = moment_passed && !thread_watched;
+        if (watch_it) thread_watched = 1;
+        pthread_mutex_unlock(&moment_lock);
+        if (watch_it) {
+            watched_thread.start = start;
+            watched_thread.argument = argument;
+            return real_pthread_create(thread, attributes, run_watched_thread, NULL);
+        }
+    }
     return real_pthread_create(thread, attributes, start, argument);
 }

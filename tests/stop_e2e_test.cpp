@@ -61,12 +61,21 @@ bool no_signal_waits(pid_t pid) {
     return true;
 }
 
-// Sends `stop` to the program held at its moment, and returns once the
-// program has taken it in, so that it sees the stop as soon as it goes on.
-void send_stop(pid_t pid, int stop) {
+// Under Wine a Ctrl+C runs the program's console handler on a thread of
+// its own, which the fault library notes in this file of `held`'s as it ends.
+std::string handler_ended(const std::string& held) {
+    return held + ".handled";
+}
+
+// Sends `stop` to the program held at its moment `held`, and returns once
+// the program has taken it in, so that it sees the stop as soon as it goes
+// on.
+void send_stop(pid_t pid, int stop, const std::string& held) {
     kill(pid, stop);
     for (int tries = 0; tries < 1000 && !no_signal_waits(pid); tries++) usleep(10000);
-    if (under_wine()) usleep(500000);
+    if (under_wine()) {
+        EXPECT_TRUE(wait_for_file(handler_ended(held), 120)) << "the console handler did not run";
+    }
 }
 
 struct StoppedRuns : ::testing::Test {
@@ -187,7 +196,8 @@ TEST_F(StoppedRuns, LeaveNothingHalfMade) {
             std::string main_held = dir / ("main held " + std::to_string(number));
             std::string worker_held = dir / ("worker held " + std::to_string(number));
             std::vector<std::string> faults = {std::string("MARLOWEN_FAULT_ON_TEXT=") + moment.main_held_at,
-                                               "MARLOWEN_FAULT_WAIT=" + main_held};
+                                               "MARLOWEN_FAULT_WAIT=" + main_held,
+                                               "MARLOWEN_FAULT_THREAD_ENDED=" + handler_ended(main_held)};
             if (moment.worker_held) {
                 faults.insert(faults.end(), {"MARLOWEN_FAULT_OPEN=track.mp3.part",
                                              "MARLOWEN_FAULT_OPEN_WAIT=" + worker_held});
@@ -204,7 +214,7 @@ TEST_F(StoppedRuns, LeaveNothingHalfMade) {
             std::thread running([&] { result = run_tool(args(out), options); });
             bool held = wait_for_file(main_held, 120) && (!moment.worker_held || wait_for_file(worker_held, 120));
             pid_t pid = held ? atoi(read_file(main_held).c_str()) : 0;
-            if (pid > 0) send_stop(pid, stop);
+            if (pid > 0) send_stop(pid, stop, main_held);
             write_file(main_held + ".go", "");
             write_file(worker_held + ".go", "");
             running.join();
@@ -229,7 +239,8 @@ TEST_F(StoppedRuns, SecondStopEndsTheRunAtOnce) {
     fresh_output("out", false);
     std::string held = dir / "held";
     RunOptions options;
-    options.env = with_faults({"MARLOWEN_FAULT_ON_TEXT=copying  pak3.pk3", "MARLOWEN_FAULT_WAIT=" + held});
+    options.env = with_faults({"MARLOWEN_FAULT_ON_TEXT=copying  pak3.pk3", "MARLOWEN_FAULT_WAIT=" + held,
+                               "MARLOWEN_FAULT_THREAD_ENDED=" + handler_ended(held)});
     // Ended at once, the run may lose the line it was held at, which the
     // Linux program still holds in its buffer.
     std::string expected = text_up_to_copy_of(3), or_without_it = text_up_to_copy_of(2);
@@ -238,7 +249,7 @@ TEST_F(StoppedRuns, SecondStopEndsTheRunAtOnce) {
     bool reached = wait_for_file(held, 120);
     pid_t pid = reached ? atoi(read_file(held).c_str()) : 0;
     if (pid > 0) {
-        send_stop(pid, SIGINT);
+        send_stop(pid, SIGINT, held);
         kill(pid, SIGINT);
     }
     running.join();
