@@ -133,6 +133,15 @@ bool wait_for_file(const std::string& path, int seconds) {
     return file_exists(path);
 }
 
+bool wait_for_no_file(const std::string& path, int seconds) {
+    for (int waited = 0; waited < seconds * 100; waited++) {
+        if (!file_exists(path)) return true;
+        struct timespec pause = {0, 10 * 1000 * 1000};
+        nanosleep(&pause, nullptr);
+    }
+    return !file_exists(path);
+}
+
 ::testing::AssertionResult holds_the_paks_alone(const std::string& baseq3_dir) {
     std::vector<std::string> made = {"music"};
     for (int n = 0; n < 9; n++) made.push_back("pak" + std::to_string(n) + ".pk3");

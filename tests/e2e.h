@@ -90,6 +90,9 @@ std::vector<std::string> with_faults(const std::vector<std::string>& faults);
 // Waits until `path` exists; false when it has not after `seconds`.
 bool wait_for_file(const std::string& path, int seconds);
 
+// Waits until `path` is gone; false when it is still there after `seconds`.
+bool wait_for_no_file(const std::string& path, int seconds);
+
 // `baseq3_dir` holds the nine paks and an empty music folder, nothing else:
 // the output of a game without music.
 ::testing::AssertionResult holds_the_paks_alone(const std::string& baseq3_dir);

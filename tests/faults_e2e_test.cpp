@@ -298,8 +298,14 @@ TEST_F(Faults, KilledRunLetsGoOfTheFolder) {
     first_run.join();
     ASSERT_TRUE(reached) << first.out;
     EXPECT_EQ(-1, first.status);
-    // Windows deletes the lock file with its handle; Linux leaves it unlocked.
-    EXPECT_EQ(!under_wine(), file_exists(out + "/baseq3.lock"));
+    // Windows deletes the lock file with its handle; Linux leaves it
+    // unlocked. Wine's server closes the handles of a killed program once it
+    // sees the program's end, a moment after the process is gone.
+    if (under_wine()) {
+        EXPECT_TRUE(wait_for_no_file(out + "/baseq3.lock", 60));
+    } else {
+        EXPECT_TRUE(file_exists(out + "/baseq3.lock"));
+    }
 
     // The next run takes the folder, keeps what the first had copied, and
     // copies the rest. The track is encoded while the paks copy: the first
