@@ -30,6 +30,8 @@ WineCommand run_wine(const std::vector<std::string>& args) {
         argv.push_back(nullptr);
         dup2(said, 1);
         dup2(said, 2);
+        // Wine's own errors too, so that a failure says why.
+        setenv("WINEDEBUG", "-all,err+all", 1);
         execv(argv[0], argv.data());
         _exit(127);
     }
