@@ -52,15 +52,21 @@ double wav_seconds(const unsigned char* head, size_t head_size, uint64_t image_s
 // run, before it was through.
 extern const char abandoned_track[];
 
+// What encode_track returns when it cannot make the file at `mp3_path`.
+extern const char mp3_not_created[];
+
 // Encodes the samples of `image` described by `format` into the file at
-// `mp3_path` (created or truncated): 22050 Hz, joint stereo, 96 kbit/s CBR,
-// no tag. Returns null when the file is written and closed, else the skip
-// reason. On a failure the file may be left partly written. When `abandon`
+// `mp3_path`, made anew as create_new_file makes it: 22050 Hz, joint stereo,
+// 96 kbit/s CBR, no tag. Returns null when the file is written and closed,
+// else the skip reason; mp3_not_created when the file cannot be made, and
+// then `why` (REASON_SIZE bytes, when given) holds the system's words. On a
+// failure after that the file may be left partly written. When `abandon`
 // is set while it runs, or the user stops the run, it stops within one block
 // of samples and returns abandoned_track. Any number of tracks may be
 // encoded at once, each on its own thread.
 const char* encode_track(const unsigned char* image, const WavFormat* format,
-                         const char* mp3_path, const std::atomic<bool>* abandon = nullptr);
+                         const char* mp3_path, const std::atomic<bool>* abandon = nullptr,
+                         char* why = nullptr);
 
 // True when `name` can be a plain file on Windows as well: no device name
 // (CON, PRN, AUX, NUL, COM1-9, LPT1-9, CONIN$, CONOUT$, in any letter case,
