@@ -71,12 +71,15 @@ const char* encode_track(const unsigned char* image, const WavFormat* format,
 // True when `name` can be a plain file on Windows as well: no device name
 // (CON, PRN, AUX, NUL, COM1-9, LPT1-9, CONIN$, CONOUT$, in any letter case,
 // with or without an extension), none of < > : " | ? * / \ or bytes below
-// 32, no trailing dot or space. Both systems make only such files, so that
-// they make the same ones.
+// 32, no trailing dot or space, and not the form of a short name (8.3, with
+// a "~" in its at most 8 letters before the dot), which may be another
+// file's other name. Both systems make only such files, so that they make
+// the same ones.
 bool is_plain_file_name(const char* name);
 
-// True when the two names are one file on this system's file system: byte
-// for byte on POSIX, without letter case (of any letter) on Windows.
+// True when the two names may be one file where the MP3 files go: without
+// letter case, of any letter, as NTFS, FAT, exFAT and a case-folding ext4
+// compare them.
 bool same_file_name(const char* a, const char* b);
 
 // The music stage, in two calls around the pak copy. start_music lists the
