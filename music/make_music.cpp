@@ -82,7 +82,9 @@ void encode_extracted(TrackJob* job, unsigned char* image, size_t size) {
     const char* reason = part_fits ? parse_wav(image, size, &format) : "cannot write the MP3";
     char why[REASON_SIZE];
     if (!reason) reason = encode_track(image, &format, part_path, &work.abandon, why);
-    bool part_made = reason != mp3_not_created;
+    // Unless the ".part" file could not be made, what stands there is this
+    // track's: made now, or left by a run that was cut short.
+    bool part_is_ours = reason != mp3_not_created;
     // Only a folder stands where a ".part" file cannot be made anew.
     if (reason == mp3_not_created && is_directory(part_path)) {
         char shown[SHOWN_NAME_SIZE];
@@ -99,7 +101,7 @@ void encode_extracted(TrackJob* job, unsigned char* image, size_t size) {
     // under the track's name is not this track's either, unless it is an
     // empty file, which no run keeps.
     if (reason && part_fits) {
-        if (part_made) remove_file(part_path);
+        if (part_is_ours) remove_file(part_path);
         if (file_size(job->mp3_path) == 0) remove_file(job->mp3_path);
     }
     job->reason = reason;

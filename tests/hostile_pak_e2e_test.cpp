@@ -101,4 +101,29 @@ TEST_F(HostilePaks, EachRowEndsAsItShould) {
     EXPECT_EQ(made, list_folder(music));
 }
 
+TEST(HostileNames, SteamLibraryNamedWithControlBytes) {
+    if (under_wine()) GTEST_SKIP() << "no Windows folder name holds a control byte";
+    // A library that Steam's list names, whose folder name would hide all
+    // that follows it: the lines that show it show its bytes.
+    TempDir dir;
+    std::string library = dir / "games\x1b[8m";
+    std::string install = library + "/steamapps/common/Quake 3 Arena";
+    GameFixture game = full_game();
+    build_game(install + "/baseq3", game);
+    std::string steam = dir / "home/.local/share/Steam";
+    make_folders(steam + "/steamapps");
+    write_file(steam + "/steamapps/libraryfolders.vdf",
+               "\"libraryfolders\"\n{\n\t\"1\"\n\t{\n\t\t\"path\"\t\t\"" + library + "\"\n\t}\n}\n");
+    RunOptions options;
+    options.env = {"HOME=" + dir / "home", "XDG_DATA_HOME=", "ProgramFiles="};
+    std::string out = dir / "out";
+    ToolRun result = run_tool({"--batch", "--out", out}, options);
+    std::string shown = dir / "games\\x1b[8m/steamapps/common/Quake 3 Arena";
+    EXPECT_EQ(0u, result.out.find(banner + ("Found Quake III Arena in " + shown + "\n") + "Data: " + shown +
+                                  "/baseq3\n"))
+        << result.out;
+    EXPECT_TRUE(no_control_bytes(result.out));
+    EXPECT_EQ(0, result.status);
+}
+
 }  // namespace
