@@ -57,6 +57,25 @@ static void print_formatted(bool hold_line_break, const char* format, va_list ar
     va_end(again);
 }
 
+const char* shown_name(const char* text, char* shown, size_t size) {
+    static const char hex[] = "0123456789abcdef";
+    size_t at = 0;
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p != '\0'; p++) {
+        bool control = *p < 32 || *p == 127;
+        if (at + (control ? 4 : 1) >= size) break;
+        if (control) {
+            shown[at++] = '\\';
+            shown[at++] = 'x';
+            shown[at++] = hex[*p >> 4];
+            shown[at++] = hex[*p & 15];
+        } else {
+            shown[at++] = static_cast<char>(*p);
+        }
+    }
+    if (size > 0) shown[at] = '\0';
+    return shown;
+}
+
 void print(const char* format, ...) {
     va_list arguments;
     va_start(arguments, format);
@@ -143,8 +162,9 @@ void stop_run() {
 }
 
 void fail(const char* format, const char* text) {
+    static char shown[SHOWN_NAME_SIZE];
     print("\nERROR: ");
-    print(format, text);
+    print(format, shown_name(text, shown, sizeof(shown)));
     print("\n");
     finish(1);
 }

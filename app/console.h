@@ -13,6 +13,14 @@ extern bool pause_at_exit;
 // stages print. It first ends a line that begin_progress left open.
 void print(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// `text` as a line may show it: each control byte (below 32, and 127) as
+// \xNN, so that a name from a pak or from the registry cannot move the
+// cursor, set the window's title, hide what follows or print a line of its
+// own. Written into `shown`, of `size` bytes, cut to fit; returns `shown`.
+// Every name that a line shows goes through it.
+enum { SHOWN_NAME_SIZE = 4 * 1024 + 1 };
+const char* shown_name(const char* text, char* shown, size_t size);
+
 // Puts everything printed so far on the console: a line that announces a long
 // operation is shown before the operation starts.
 void flush_output();
@@ -53,18 +61,28 @@ void end_progress();
 // before the process is (work on other threads, a lock). At most 8 hooks.
 void on_finish(void (*hook)());
 
-// Prints a line break, "ERROR: ", `format` with `text` in its one %s and a
-// line break, then finish(1). Nothing is cleaned up.
+// Prints a line break, "ERROR: ", `format` with `text` (a name or a path,
+// shown as shown_name shows it) in its one %s and a line break, then
+// finish(1). Nothing is cleaned up.
 [[noreturn]] void fail(const char* format, const char* text);
 
 // A user who stops the run: Ctrl+C or Ctrl+Break, a closed console window,
 // logging off or shutting down; on POSIX systems SIGINT, SIGTERM or SIGHUP.
 // From catch_stops on, a stop only raises the flag that stop_requested
 // reads: the copy and the music stage look at it between blocks and call
-// stop_run. A second stop ends the process at once, and so does one at the
-// Enter prompt, with the run's status. From each system's stop file.
+// stop_run. The user's second stop ends the process at once, and so does
+// one at the Enter prompt, with the run's status; on POSIX systems, of two
+// stops that come within a second (one event, such as a closed terminal,
+// sends two), only a second Ctrl+C is the user's. A closed standard output
+// and a file-size limit end nothing: the run goes on without its text, and a
+// write beyond the limit fails as on a full disk. From each system's stop
+// file.
 void catch_stops();
 bool stop_requested();
+
+// On POSIX systems: a descriptor that can be read from the first stop on, so
+// that a wait for the console ends at a stop. -1 when there is none.
+int stop_wake_descriptor();
 
 // Tells the stop handler that the run is over and the prompt waits: a stop
 // now ends the process with `status`.

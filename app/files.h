@@ -42,6 +42,10 @@ int64_t file_size(const char* path);
 // Creates one folder level; the caller checks the result with is_directory.
 void make_folder(const char* path);
 
+// Opens `path` for reading when it is a regular file, or a link to one; null
+// for anything else (a FIFO, a device, a folder), without waiting on it.
+FILE* open_regular_file(const char* path);
+
 // The system's own words for why a file operation failed.
 enum { REASON_SIZE = 160 };
 
@@ -60,6 +64,14 @@ bool replace_file(const char* from, const char* to, char* reason);
 // Removes the file at `path`, if there is one; folders stay. Waits for a
 // blocked removal as replace_file does.
 void remove_file(const char* path);
+
+// Creates the file `path` for writing, new: whatever file or link stands
+// there is removed first, and the file is made where the path is, never where
+// a link that appears there meanwhile points, and never opened when someone
+// else made it meanwhile. Null when it cannot be made; `reason`
+// (REASON_SIZE bytes) then says why (a folder in its place, no room, no
+// right to write there).
+FILE* create_new_file(const char* path, char* reason);
 
 // Pushes what was written to `file` through to the disk. True on success,
 // and when the file system has nothing more to flush (it cannot flush at all).
@@ -83,6 +95,10 @@ enum FolderLock {
 // ends, however it ends; unlock_folder also removes the file.
 FolderLock lock_folder(const char* path);
 void unlock_folder();
+
+// True when this process may make files in the folder `path`. Where the lock
+// cannot be made but the output can be written, two runs could write at once.
+bool folder_is_writable(const char* path);
 
 // Full path of the running executable in `buffer` of `size` bytes; returns its
 // length, 0 when it cannot be read. A result of `size` or more means the path

@@ -36,6 +36,20 @@ void make_folder(const char* path) {
     mkdir(path, 0777);
 }
 
+// O_NONBLOCK: the open of a FIFO would wait for a writer for ever.
+FILE* open_regular_file(const char* path) {
+    int descriptor = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (descriptor < 0) return nullptr;
+    struct stat status;
+    FILE* file = nullptr;
+    if (fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode) &&
+        fcntl(descriptor, F_SETFL, fcntl(descriptor, F_GETFL) & ~O_NONBLOCK) == 0) {
+        file = fdopen(descriptor, "rb");
+    }
+    if (!file) close(descriptor);
+    return file;
+}
+
 void failure_reason(int error, char* reason) {
     // The GNU strerror_r, which gives its own words or fills the buffer.
     char words[REASON_SIZE];
@@ -50,6 +64,27 @@ bool replace_file(const char* from, const char* to, char* reason) {
 
 void remove_file(const char* path) {
     unlink(path);
+}
+
+// unlink removes a link, not what it points at; O_EXCL with O_NOFOLLOW makes
+// the file only where nothing stands, not even a dangling link.
+FILE* create_new_file(const char* path, char* reason) {
+    unlink(path);
+    int descriptor = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (descriptor < 0) {
+        int error = errno;
+        struct stat status;
+        if (error == EEXIST && lstat(path, &status) == 0 && S_ISDIR(status.st_mode)) error = EISDIR;
+        failure_reason(error, reason);
+        return nullptr;
+    }
+    FILE* file = fdopen(descriptor, "wb");
+    if (!file) {
+        failure_reason(errno, reason);
+        close(descriptor);
+        unlink(path);
+    }
+    return file;
 }
 
 unsigned usable_processors() {

@@ -62,6 +62,18 @@ void make_folder(const char* path) {
     _mkdir(path);
 }
 
+// Named pipes and devices have no path of a plain file's form here; what a
+// path names is a file when the C runtime says so of the open file.
+FILE* open_regular_file(const char* path) {
+    FILE* file = fopen(path, "rb");
+    struct _stat64 status;
+    if (file && (_fstat64(_fileno(file), &status) != 0 || (status.st_mode & _S_IFMT) != _S_IFREG)) {
+        fclose(file);
+        file = nullptr;
+    }
+    return file;
+}
+
 // Virus scanners and search indexers open a new file for a moment without
 // letting others delete or rename it: a rename or removal that meets one is
 // tried again, 40 times 50 ms apart.
@@ -112,6 +124,32 @@ void remove_file(const char* path) {
         if (attempt > 0) Sleep(BLOCKED_WAIT_MS);
         if (is_folder(path) || DeleteFileA(path) || !is_blocked(GetLastError())) return;
     }
+}
+
+// CREATE_NEW makes the file only where nothing stands; a symbolic link that
+// stands there is removed first like a file (DeleteFile removes the link, not
+// its target). A file that a scanner holds for a moment is waited for as in
+// remove_file.
+FILE* create_new_file(const char* path, char* reason) {
+    remove_file(path);
+    HANDLE handle = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        reason_of(GetLastError(), reason);
+        return nullptr;
+    }
+    int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(handle), 0);
+    FILE* file = descriptor >= 0 ? _fdopen(descriptor, "wb") : nullptr;
+    if (!file) {
+        snprintf(reason, REASON_SIZE, "%s", "cannot open the new file");
+        if (descriptor >= 0) {
+            _close(descriptor);
+        } else {
+            CloseHandle(handle);
+        }
+        DeleteFileA(path);
+    }
+    return file;
 }
 
 unsigned usable_processors() {

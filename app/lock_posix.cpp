@@ -16,13 +16,25 @@ static char locked_path[PATH_SIZE];
 FolderLock lock_folder(const char* path) {
     for (;;) {
         // Read access is all flock needs, and it opens the leftover of a
-        // killed run whoever made it.
-        int descriptor = open(path, O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+        // killed run whoever made it. Never through a link: one that dangles
+        // would make its target, anywhere. O_NONBLOCK: a FIFO there would
+        // hold the open for ever.
+        int descriptor = open(path, O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+        if (descriptor < 0 && errno == ELOOP) {
+            // No run makes a link there: it goes, and the lock file takes its place.
+            if (unlink(path) == 0) continue;
+        }
         if (descriptor < 0) {
             // A write-protected card, a read-only mount or a folder of
             // someone else's.
             return errno == EROFS || errno == EACCES || errno == EPERM ? FOLDER_READ_ONLY
                                                                        : FOLDER_LOCK_FAILED;
+        }
+        struct stat held;
+        if (fstat(descriptor, &held) != 0 || !S_ISREG(held.st_mode)) {
+            // A folder or a device of that name is no lock of ours.
+            close(descriptor);
+            return FOLDER_LOCK_FAILED;
         }
         if (flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
             int error = errno;
@@ -37,8 +49,8 @@ FolderLock lock_folder(const char* path) {
         // A run that ends removes the file while it still holds the lock; one
         // that opened the file just before then has locked a file that no
         // longer has a name, and tries again with the new one.
-        struct stat held, named;
-        if (fstat(descriptor, &held) == 0 && stat(path, &named) == 0 && held.st_dev == named.st_dev &&
+        struct stat named;
+        if (lstat(path, &named) == 0 && held.st_dev == named.st_dev &&
             held.st_ino == named.st_ino) {
             lock_descriptor = descriptor;
             copy_path(locked_path, path);
@@ -54,4 +66,8 @@ void unlock_folder() {
     unlink(locked_path);
     close(lock_descriptor);
     lock_descriptor = -1;
+}
+
+bool folder_is_writable(const char* path) {
+    return access(path, W_OK) == 0;
 }

@@ -47,7 +47,8 @@ int main(int argc, char** argv) {
     } else {
         search_installation(data_dir);
     }
-    print("Data: %s\n", data_dir);
+    char shown[SHOWN_NAME_SIZE];
+    print("Data: %s\n", shown_name(data_dir, shown, sizeof(shown)));
 
     check_pak_set(data_dir, pak_paths);
     RunTotals totals = {0.0, 0, 0.0};

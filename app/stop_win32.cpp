@@ -31,6 +31,12 @@ void catch_stops() {
     SetConsoleCtrlHandler(on_console_event, TRUE);
 }
 
+// The console handler runs on a thread of its own, not inside a wait of the
+// main thread's: nothing waits to be woken.
+int stop_wake_descriptor() {
+    return -1;
+}
+
 bool stop_requested() {
     return stopped.load();
 }

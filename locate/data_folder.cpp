@@ -31,6 +31,7 @@ bool find_data_folder(const char* folder, char* out) {
 
 bool probe_install_folder(const char* folder, char* out) {
     if (!is_directory(folder) || !find_data_folder(folder, out)) return false;
-    print("Found Quake III Arena in %s\n", folder);
+    char shown[SHOWN_NAME_SIZE];
+    print("Found Quake III Arena in %s\n", shown_name(folder, shown, sizeof(shown)));
     return true;
 }

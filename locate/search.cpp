@@ -141,7 +141,8 @@ static bool probe_library(const char* library, char* data_dir) {
 static FILE* open_library_list(const char* steam_root, const char* list_name) {
     char list_path[PATH_SIZE];
     if (!join_path(list_path, steam_root, list_name)) return nullptr;
-    return fopen(list_path, "r");
+    // A FIFO would hold the search for ever, /dev/zero feed it for ever.
+    return open_regular_file(list_path);
 }
 
 static bool search_path_rows(const char* steam_root, const char* list_name, char* data_dir) {
@@ -271,9 +272,9 @@ void search_installation_with(const Registry* registry, char* data_dir) {
     if (search_other_steam_roots(registry, data_dir)) return;
     if (search_uninstall_entry(registry, data_dir)) return;
     if (search_store_folder(data_dir)) return;
-    fail("%s",
-         "Quake III Arena was not found (Steam or GOG).\n"
-         "Drop the Quake III folder (the one holding baseq3) on this program.");
+    fail("Quake III Arena was not found (Steam or GOG).\n"
+         "Drop the Quake III folder (the one holding baseq3) on this program.%s",
+         "");
 }
 
 void search_installation(char* data_dir) {

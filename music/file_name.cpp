@@ -47,6 +47,23 @@ static bool is_device_name(const char* name) {
     return false;
 }
 
+// Windows gives a file whose name is not 8.3 a second, short name, such as
+// LONGTR~1.MP3 for longtrackname.mp3 (Wine makes LONG~00D.MP3), on FAT cards
+// always and on many NTFS volumes; Linux's FAT driver finds a file by that
+// name too. A track named like one would write over, or remove, another
+// track's MP3. Every short name that Windows makes has a "~"; letters are
+// counted as UTF-8 has them, the short name's code page one byte each.
+static bool has_short_name_form(const char* name) {
+    const char* dot = strchr(name, '.');
+    if (!dot || strchr(dot + 1, '.') != nullptr || strlen(dot + 1) > 3) return false;
+    if (memchr(name, '~', static_cast<size_t>(dot - name)) == nullptr) return false;
+    size_t letters = 0;
+    for (const char* p = name; p < dot; p++) {
+        if ((static_cast<unsigned char>(*p) & 0xC0) != 0x80) letters++;
+    }
+    return letters <= 8;
+}
+
 bool is_plain_file_name(const char* name) {
     size_t length = strlen(name);
     if (length == 0 || name[length - 1] == '.' || name[length - 1] == ' ') return false;
@@ -54,5 +71,5 @@ bool is_plain_file_name(const char* name) {
         unsigned char byte = static_cast<unsigned char>(name[i]);
         if (byte < 32 || strchr("<>:\"|?*/\\", byte) != nullptr) return false;
     }
-    return !is_device_name(name);
+    return !is_device_name(name) && !has_short_name_form(name);
 }

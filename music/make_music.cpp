@@ -36,7 +36,7 @@ struct TrackJob {
     Stage stage;
     bool unreadable;     // its pak or its entry could not be read
     const char* reason;  // why it was skipped; null once made
-    char reason_text[REASON_SIZE + 32];  // a reason that names the system's words
+    char reason_text[REASON_SIZE + 128];  // a reason that names the system's words
 };
 
 struct MusicWork {
@@ -80,17 +80,29 @@ void encode_extracted(TrackJob* job, unsigned char* image, size_t size) {
                      snprintf(part_path, sizeof(part_path), "%s.part", job->mp3_path) < PATH_SIZE;
     WavFormat format;
     const char* reason = part_fits ? parse_wav(image, size, &format) : "cannot write the MP3";
-    if (!reason) reason = encode_track(image, &format, part_path, &work.abandon);
     char why[REASON_SIZE];
+    if (!reason) reason = encode_track(image, &format, part_path, &work.abandon, why);
+    // Unless the ".part" file could not be made, what stands there is this
+    // track's: made now, or left by a run that was cut short.
+    bool part_is_ours = reason != mp3_not_created;
+    // Only a folder stands where a ".part" file cannot be made anew.
+    if (reason == mp3_not_created && is_directory(part_path)) {
+        char shown[SHOWN_NAME_SIZE];
+        snprintf(job->reason_text, sizeof(job->reason_text), "cannot write music/%s.part (%s)",
+                 shown_name(job->mp3_name, shown, sizeof(shown)), why);
+        reason = job->reason_text;
+    }
     if (!reason && !replace_file(part_path, job->mp3_path, why)) {
         snprintf(job->reason_text, sizeof(job->reason_text), "cannot write the MP3 (%s)", why);
         reason = job->reason_text;
     }
     pak_release_image(image);
-    // A path that had to be cut names some other file: leave it alone.
-    if (reason && job->path_fits) {
-        if (part_fits) remove_file(part_path);
-        remove_file(job->mp3_path);
+    // A path that had to be cut names some other file: leave it alone. An MP3
+    // under the track's name is not this track's either, unless it is an
+    // empty file, which no run keeps.
+    if (reason && part_fits) {
+        if (part_is_ours) remove_file(part_path);
+        if (file_size(job->mp3_path) == 0) remove_file(job->mp3_path);
     }
     job->reason = reason;
 }
@@ -292,8 +304,11 @@ void make_music(RunTotals* totals) {
     for (int i = 0; i < music_tracks.count; i++) {
         if (stop_requested()) stop_run();
         TrackJob* job = &work.jobs[i];
+        // The names come from the paks: control bytes in them are shown, not sent.
+        char shown[SHOWN_NAME_SIZE];
+        const char* mp3_name = shown_name(job->mp3_name, shown, sizeof(shown));
         if (job->kept || (job->shares_name && job->path_fits && file_size(job->mp3_path) > 0)) {
-            print("  kept     music/%s\n", job->mp3_name);
+            print("  kept     music/%s\n", mp3_name);
             count_mp3(totals, file_size(job->mp3_path));
             continue;
         }
@@ -307,10 +322,11 @@ void make_music(RunTotals* totals) {
             extract_track(job, &image, &size);
         }
         if (job->unreadable) {
-            print("  skipped  %s: cannot read it from pak%d.pk3\n", job->track->name, job->track->pak);
+            print("  skipped  %s: cannot read it from pak%d.pk3\n",
+                  shown_name(job->track->name, shown, sizeof(shown)), job->track->pak);
             continue;
         }
-        print("  encoding music/%s ...", job->mp3_name);
+        print("  encoding music/%s ...", mp3_name);
         flush_output();
         if (threaded) {
             wait_for(job, Stage::done);
@@ -323,7 +339,12 @@ void make_music(RunTotals* totals) {
             print(" skipped (%s)\n", job->reason);
             continue;
         }
+        // Only a file that stands there is reported made.
         int64_t made = file_size(job->mp3_path);
+        if (made < 0) {
+            print(" skipped (cannot write the MP3)\n");
+            continue;
+        }
         print(" %" PRId64 " bytes\n", made);
         count_mp3(totals, made);
     }

@@ -52,25 +52,34 @@ double wav_seconds(const unsigned char* head, size_t head_size, uint64_t image_s
 // run, before it was through.
 extern const char abandoned_track[];
 
+// What encode_track returns when it cannot make the file at `mp3_path`.
+extern const char mp3_not_created[];
+
 // Encodes the samples of `image` described by `format` into the file at
-// `mp3_path` (created or truncated): 22050 Hz, joint stereo, 96 kbit/s CBR,
-// no tag. Returns null when the file is written and closed, else the skip
-// reason. On a failure the file may be left partly written. When `abandon`
+// `mp3_path`, made anew as create_new_file makes it: 22050 Hz, joint stereo,
+// 96 kbit/s CBR, no tag. Returns null when the file is written and closed,
+// else the skip reason; mp3_not_created when the file cannot be made, and
+// then `why` (REASON_SIZE bytes, when given) holds the system's words. On a
+// failure after that the file may be left partly written. When `abandon`
 // is set while it runs, or the user stops the run, it stops within one block
 // of samples and returns abandoned_track. Any number of tracks may be
 // encoded at once, each on its own thread.
 const char* encode_track(const unsigned char* image, const WavFormat* format,
-                         const char* mp3_path, const std::atomic<bool>* abandon = nullptr);
+                         const char* mp3_path, const std::atomic<bool>* abandon = nullptr,
+                         char* why = nullptr);
 
 // True when `name` can be a plain file on Windows as well: no device name
 // (CON, PRN, AUX, NUL, COM1-9, LPT1-9, CONIN$, CONOUT$, in any letter case,
 // with or without an extension), none of < > : " | ? * / \ or bytes below
-// 32, no trailing dot or space. Both systems make only such files, so that
-// they make the same ones.
+// 32, no trailing dot or space, and not the form of a short name (8.3, with
+// a "~" in its at most 8 letters before the dot), which may be another
+// file's other name. Both systems make only such files, so that they make
+// the same ones.
 bool is_plain_file_name(const char* name);
 
-// True when the two names are one file on this system's file system: byte
-// for byte on POSIX, without letter case (of any letter) on Windows.
+// True when the two names may be one file where the MP3 files go: without
+// letter case, of any letter, as NTFS, FAT, exFAT and a case-folding ext4
+// compare them.
 bool same_file_name(const char* a, const char* b);
 
 // The music stage, in two calls around the pak copy. start_music lists the

@@ -3,15 +3,17 @@
 #include <climits>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 
 #include "music/music.h"
 
-enum { BLOCK_FRAMES = 4096, MP3_BUFFER_SIZE = 65536 };
+enum { BLOCK_FRAMES = 4096, MP3_BUFFER_SIZE = 65536, MP3_RATE = 22050 };
 
-// Block buffers for the whole run, one set for each thread that encodes; LAME
-// writes at most 1.25 x 4096 + 7200 bytes for one block, well inside the MP3
-// buffer.
+// Block buffers for the whole run, one set for each thread that encodes. LAME
+// writes at most 1.25 x samples + 7200 bytes for one block, counting the
+// samples at the MP3's rate: a block of a track below 22050 Hz is upsampled
+// first, and at 700 Hz 4096 frames become 129,000 samples.
 static thread_local short int left[BLOCK_FRAMES];
 static thread_local short int right[BLOCK_FRAMES];
 static thread_local unsigned char mp3_buffer[MP3_BUFFER_SIZE];
@@ -65,7 +67,7 @@ static bool apply_encoder_settings(lame_global_flags* lame, uint32_t sample_rate
     if (sample_rate > INT_MAX) return false;
     lame_set_in_samplerate(lame, static_cast<int>(sample_rate));
     lame_set_num_channels(lame, 2);  // mono is fed as two equal channels
-    lame_set_out_samplerate(lame, 22050);
+    lame_set_out_samplerate(lame, MP3_RATE);
     lame_set_mode(lame, JOINT_STEREO);
     lame_set_brate(lame, 96);
     lame_set_VBR(lame, vbr_off);
@@ -78,14 +80,34 @@ static short int sample_at(const unsigned char* bytes) {
     return static_cast<short int>(static_cast<uint16_t>(bytes[0] | (bytes[1] << 8)));
 }
 
-static bool write_all(FILE* file, size_t count) {
-    return fwrite(mp3_buffer, 1, count, file) == count;
+static bool write_all(FILE* file, const unsigned char* bytes, size_t count) {
+    return fwrite(bytes, 1, count, file) == count;
+}
+
+// The frames of a block at `sample_rate` whose samples at the MP3's rate LAME
+// writes into the MP3 buffer whatever they hold; 2 more for those that its
+// resampler holds over from the block before.
+static size_t frames_per_block(uint32_t sample_rate) {
+    const uint64_t mp3_samples = (MP3_BUFFER_SIZE - 7200) * 4 / 5 - 2;
+    uint64_t frames = mp3_samples * sample_rate / MP3_RATE;
+    if (frames < 1) frames = 1;
+    return static_cast<size_t>(frames < BLOCK_FRAMES ? frames : uint64_t{BLOCK_FRAMES});
+}
+
+// What LAME's flush may write at `sample_rate`: the samples that it still
+// holds (fewer than a block), two frames of padding, and the delay of its
+// resampler, 16 samples at the input's rate, all at the MP3's rate. Beyond
+// the MP3 buffer only below about 9 Hz.
+static size_t flush_buffer_size(uint32_t sample_rate) {
+    const uint64_t delay = (16 * uint64_t{MP3_RATE} + sample_rate - 1) / sample_rate;
+    return static_cast<size_t>((BLOCK_FRAMES + 2 * 1152 + delay) * 5 / 4 + 7200);
 }
 
 const char abandoned_track[] = "abandoned";
+const char mp3_not_created[] = "cannot write the MP3";
 
 const char* encode_track(const unsigned char* image, const WavFormat* format,
-                         const char* mp3_path, const std::atomic<bool>* abandon) {
+                         const char* mp3_path, const std::atomic<bool>* abandon, char* why) {
     begin_setup();
     lame_global_flags* lame = lame_init();
     bool ready = lame && apply_encoder_settings(lame, format->sample_rate);
@@ -95,14 +117,17 @@ const char* encode_track(const unsigned char* image, const WavFormat* format,
         lame_close(lame);
         return "LAME parameters";
     }
-    FILE* file = fopen(mp3_path, "wb");
+    char reason[REASON_SIZE];
+    FILE* file = create_new_file(mp3_path, reason);
     if (!file) {
         lame_close(lame);
-        return "cannot write the MP3";
+        if (why) snprintf(why, REASON_SIZE, "%s", reason);
+        return mp3_not_created;
     }
     const unsigned char* samples = image + format->data_offset;
     const size_t frame_bytes = 2 * static_cast<size_t>(format->channels);
     const size_t second = format->channels == 2 ? 2 : 0;
+    const size_t block_frames = frames_per_block(format->sample_rate);
     for (size_t done = 0; done < format->frame_count;) {
         if ((abandon && abandon->load()) || stop_requested()) {
             fclose(file);
@@ -110,7 +135,7 @@ const char* encode_track(const unsigned char* image, const WavFormat* format,
             return abandoned_track;
         }
         size_t n = format->frame_count - done;
-        if (n > BLOCK_FRAMES) n = BLOCK_FRAMES;
+        if (n > block_frames) n = block_frames;
         const unsigned char* frame = samples + done * frame_bytes;
         for (size_t j = 0; j < n; j++, frame += frame_bytes) {
             left[j] = sample_at(frame);
@@ -120,19 +145,30 @@ const char* encode_track(const unsigned char* image, const WavFormat* format,
         int bytes = lame_encode_buffer(lame, left, right, static_cast<int>(n), mp3_buffer,
                                        MP3_BUFFER_SIZE);
         end_encoding();
-        if (bytes < 0 || !write_all(file, static_cast<size_t>(bytes))) {
+        if (bytes < 0 || !write_all(file, mp3_buffer, static_cast<size_t>(bytes))) {
             fclose(file);
             lame_close(lame);
             return "encoding";
         }
         done += n;
     }
-    begin_encoding();
-    int bytes = lame_encode_flush(lame, mp3_buffer, MP3_BUFFER_SIZE);
-    end_encoding();
+    size_t flush_size = flush_buffer_size(format->sample_rate);
+    unsigned char* flush_buffer = flush_size > MP3_BUFFER_SIZE
+                                      ? static_cast<unsigned char*>(malloc(flush_size))
+                                      : mp3_buffer;
+    if (!flush_buffer) flush_size = 0;
+    int bytes = -1;
+    if (flush_size > 0) {
+        begin_encoding();
+        bytes = lame_encode_flush(lame, flush_buffer, static_cast<int>(flush_size));
+        end_encoding();
+    }
     lame_close(lame);
-    // The last frames count like the others: a short write is no MP3.
-    if (bytes > 0 && !write_all(file, static_cast<size_t>(bytes))) {
+    // The last frames count like the others: without them, or with a short
+    // write, it is no MP3.
+    bool flushed_whole = bytes >= 0 && write_all(file, flush_buffer, static_cast<size_t>(bytes));
+    if (flush_buffer != mp3_buffer) free(flush_buffer);
+    if (!flushed_whole) {
         fclose(file);
         return "encoding";
     }

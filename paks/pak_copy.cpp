@@ -105,13 +105,18 @@ void prepare_output(const char* out_dir, char* baseq3_dir, char* music_dir) {
         fail("Another run of this program is writing to %s. Let it finish, then run this again.", out_dir);
     }
     if (lock == FOLDER_LOCK_FAILED) fail("Cannot write %s", lock_path);
-    // Two runs cannot both write into a folder that neither may write to: a
-    // rerun on a finished, write-protected card keeps everything without a
-    // lock, and one that has something to write fails where it writes.
     if (lock == FOLDER_LOCKED) on_finish(unlock_folder);
     make_folder(baseq3_dir);
     make_folder(music_dir);
     if (!is_directory(music_dir)) fail("Cannot create %s", music_dir);
+    // Two runs cannot both write into an output that neither may write to: a
+    // rerun on a finished, write-protected card keeps everything without a
+    // lock, and one that has something to write fails where it writes. An
+    // output folder of someone else's around a baseq3 of the user's is no
+    // such output.
+    if (lock == FOLDER_READ_ONLY && (folder_is_writable(baseq3_dir) || folder_is_writable(music_dir))) {
+        fail("Cannot write %s", lock_path);
+    }
 }
 
 // The copy goes to "<pak>.part" and takes the pak's name only once it is
@@ -127,8 +132,17 @@ static int64_t copy_pak(const char* source_path, int64_t source_size, const char
     }
     FILE* source = fopen(source_path, "rb");
     if (!source) fail("Cannot read %s", source_path);
-    FILE* destination = fopen(part_path, "wb");
-    if (!destination) fail("Cannot write %s", destination_path);
+    // Made anew, never through a link that stands in its place: what the
+    // copy writes lands in the output and nowhere else.
+    char reason[REASON_SIZE];
+    FILE* destination = create_new_file(part_path, reason);
+    if (!destination) {
+        fclose(source);
+        if (!is_directory(part_path)) fail("Cannot write %s", destination_path);
+        char named[PATH_SIZE + REASON_SIZE + 4];
+        snprintf(named, sizeof(named), "%s (%s)", part_path, reason);
+        fail("Cannot write %s", named);
+    }
     // The blocks go straight between the files and the one copy buffer, one
     // system call each, with no second copy through a stdio buffer.
     setvbuf(source, nullptr, _IONBF, 0);
@@ -173,7 +187,6 @@ static int64_t copy_pak(const char* source_path, int64_t source_size, const char
         if (read_failed) fail("Cannot read %s", source_path);
         fail("Cannot write %s (disk full?)", destination_path);
     }
-    char reason[REASON_SIZE];
     if (!replace_file(part_path, destination_path, reason)) {
         remove_file(part_path);
         char named[PATH_SIZE + REASON_SIZE + 4];

@@ -166,6 +166,38 @@ TEST(PlainFileName, RefusesWhatWindowsReadsAsADeviceOrAStream) {
         {"a ", false},
         {"", false},
         {"\xC3\xA9t\xC3\xA9.mp3", true},
+        // Short names, which may be another file's second name.
+        {"longtr~1.mp3", false},
+        {"long~00d.mp3", false},
+        {"a~b.mp3", false},
+        {"\xC3\xA9t\xC3\xA9~1.mp3", false},
+        {"longtrac~1.mp3", true},  // nine letters before the dot
+        {"long~1.x.mp3", true},
+        {"long-1.mp3", true},
     };
     for (const Case& c : cases) EXPECT_EQ(c.plain, is_plain_file_name(c.name)) << c.name;
+}
+
+TEST(SameFileName, LetterCaseOfAnyLetterMakesNoOtherFile) {
+    struct Case {
+        const char* a;
+        const char* b;
+        bool same;
+    };
+    const Case cases[] = {
+        {"fla22k_01.mp3", "fla22k_01.mp3", true},
+        {"fla22k_01.mp3", "FLA22K_01.MP3", true},
+        {"\xC3\xA9t\xC3\xA9.mp3", "\xC3\x89t\xC3\x89.mp3", true},           // été, ÉtÉ
+        {"\xD1\x8F\xD0\xB1.mp3", "\xD0\xAF\xD0\x91.mp3", true},           // яб, ЯБ
+        {"\xCE\xB1\xCF\x82.mp3", "\xCE\x91\xCE\xA3.mp3", true},           // ας, ΑΣ
+        {"\xE1\xBA\xA1.mp3", "\xE1\xBA\xA0.mp3", true},                   // ạ, Ạ
+        {"\xC3\xA9.mp3", "e.mp3", false},
+        {"\xC3\x9F.mp3", "ss.mp3", false},                                 // ß
+        {"a.mp3", "b.mp3", false},
+        {"a.mp3", "a.mp3.mp3", false},
+        {"\xFF.mp3", "\xFF.mp3", true},
+        {"\xC3.mp3", "\xC3\xA9.mp3", false},
+        {"\xE1\xBA", "\xE1\xBA\xA0", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.same, same_file_name(c.a, c.b)) << c.a << " " << c.b;
 }

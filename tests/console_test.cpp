@@ -231,20 +231,40 @@ TEST(Finish, RunsEachHookOnceTheLastFirstThenEnds) {
 }
 
 // The stop handler of POSIX systems, signal by signal, in a child of the
-// test each: a first stop only raises the flag, a second ends the process
-// by its own signal, and one at the prompt ends it with the run's status.
+// test each: a first stop only raises the flag, a second Ctrl+C ends the
+// process by its own signal, the second of two stops that one event sends
+// (a closed terminal, the end of a session) is the first one's, and one at
+// the prompt ends it with the run's status. A closed output and a file-size
+// limit end nothing.
 TEST(Stops, FirstRaisesTheFlagSecondEndsAtOncePromptEndsWithTheStatus) {
-    for (int stop : {SIGINT, SIGTERM, SIGHUP}) {
-        SCOPED_TRACE(strsignal(stop));
+    EXPECT_EXIT(
+        {
+            catch_stops();
+            raise(SIGINT);
+            if (!stop_requested()) _exit(3);
+            raise(SIGINT);
+            _exit(4);
+        },
+        ::testing::KilledBySignal(SIGINT), "");
+    struct Pair {
+        int first, second;
+    };
+    for (Pair pair : {Pair{SIGHUP, SIGHUP}, Pair{SIGTERM, SIGHUP}, Pair{SIGHUP, SIGINT}, Pair{SIGTERM, SIGTERM}}) {
+        SCOPED_TRACE(std::string(strsignal(pair.first)) + ", then " + strsignal(pair.second));
         EXPECT_EXIT(
             {
                 catch_stops();
-                raise(stop);
+                raise(pair.first);
+                raise(pair.second);
                 if (!stop_requested()) _exit(3);
-                raise(stop);
-                _exit(4);
+                raise(SIGPIPE);
+                raise(SIGXFSZ);
+                end_stopped_process();
             },
-            ::testing::KilledBySignal(stop), "");
+            ::testing::KilledBySignal(pair.first), "");
+    }
+    for (int stop : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(stop));
         EXPECT_EXIT(
             {
                 catch_stops();

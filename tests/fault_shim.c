@@ -15,9 +15,9 @@
 //                                  moment, when there is one) makes `path`
 //                                  and waits for `path`.go
 //   MARLOWEN_FAULT_OPEN=suffix     a second kind of moment: the first open of
-//                                  a file whose path ends in `suffix` (Linux
-//                                  programs only: Wine's server opens the
-//                                  files of a Windows program)
+//                                  a file whose path ends in `suffix`, with
+//                                  fopen or open (Linux programs only: Wine's
+//                                  server opens the files of a Windows program)
 //   MARLOWEN_FAULT_OPEN_THREAD=other  ... by a thread other than the first
 //                                  (a music worker, not the main thread)
 //   MARLOWEN_FAULT_OPEN_WAIT=path  at that moment `path` is made and the
@@ -47,6 +47,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -190,8 +191,8 @@ ssize_t pread64(int descriptor, void* bytes, size_t length, off_t offset) {
     return pread(descriptor, bytes, length, offset);
 }
 
-// Called before every fopen, the way the program opens its paks and MP3s:
-// at the open moment, the wait and the resize.
+// Called before every fopen and open, the ways the program opens its paks
+// and makes its files: at the open moment, the wait and the resize.
 static void watch_open(const char* path) {
     const char* suffix = getenv("MARLOWEN_FAULT_OPEN");
     if (!suffix || !*suffix || !path) return;
@@ -217,6 +218,33 @@ FILE* fopen64(const char* path, const char* mode) {
     if (!real_fopen64) take_next("fopen64", &real_fopen64);
     watch_open(path);
     return real_fopen64(path, mode);
+}
+
+// The mode argument is there when the flags create a file.
+static mode_t mode_of(int flags, va_list arguments) {
+    return (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? (mode_t)va_arg(arguments, int) : 0;
+}
+
+int open(const char* path, int flags, ...) {
+    static int (*real_open)(const char*, int, ...);
+    if (!real_open) take_next("open", &real_open);
+    va_list arguments;
+    va_start(arguments, flags);
+    mode_t mode = mode_of(flags, arguments);
+    va_end(arguments);
+    watch_open(path);
+    return real_open(path, flags, mode);
+}
+
+int open64(const char* path, int flags, ...) {
+    static int (*real_open64)(const char*, int, ...);
+    if (!real_open64) take_next("open64", &real_open64);
+    va_list arguments;
+    va_start(arguments, flags);
+    mode_t mode = mode_of(flags, arguments);
+    va_end(arguments);
+    watch_open(path);
+    return real_open64(path, flags, mode);
 }
 
 static int failed_flush(void) {

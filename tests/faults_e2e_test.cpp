@@ -432,19 +432,22 @@ struct HeldFile {
 
 TEST_F(Faults, RenameThatAVirusScannerBlocks) {
     if (!under_wine()) GTEST_SKIP() << "an open file blocks no rename on Linux";
-    // The scanner holds the new file that the program is about to rename;
-    // it lets go once the program waits to try again, or not at all.
+    // The scanner holds the file that the program's rename is about to
+    // replace: an empty pak3.pk3 or track.mp3, which no run keeps. It lets go
+    // once the program waits to try again, or not at all. (The new file
+    // itself it cannot hold before the program makes it: a ".part" file that
+    // stands there is removed, and the new one made where nothing stands.)
     struct Case {
         const char* held;
         bool lets_go;
     };
     const Case cases[] = {
-        {"pak3.pk3.part", true},
-        {"pak3.pk3.part", false},
-        {"music/track.mp3.part", true},
-        {"music/track.mp3.part", false},
+        {"pak3.pk3", true},
+        {"pak3.pk3", false},
+        {"music/track.mp3", true},
+        {"music/track.mp3", false},
     };
-    const std::string reason = " (Sharing violation.)";
+    const std::string reason = " (Access denied.)";
     int number = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.held) + (c.lets_go ? ", let go" : ", held"));
@@ -478,7 +481,8 @@ TEST_F(Faults, RenameThatAVirusScannerBlocks) {
                                       error_text("Cannot write " + shown() + "/pak3.pk3" + reason, false),
                                   result.out));
             EXPECT_EQ(1, result.status);
-            EXPECT_FALSE(file_exists(baseq3 + "/pak3.pk3"));
+            EXPECT_EQ(0, size_of(baseq3 + "/pak3.pk3"));
+            EXPECT_FALSE(file_exists(baseq3 + "/pak3.pk3.part"));
         } else {
             std::string kept = copy_lines(shown(), data, game, std::vector<bool>(9, true));
             EXPECT_TRUE(same_text(head() + kept + music_heading + "  encoding music/track.mp3 ... skipped " +
@@ -486,7 +490,133 @@ TEST_F(Faults, RenameThatAVirusScannerBlocks) {
                                       summary(shown(), megabytes(pak_total(data, game)).c_str(), 0, "0.0"),
                                   result.out));
             EXPECT_EQ(0, result.status);
-            EXPECT_FALSE(file_exists(music + "/track.mp3"));
+            EXPECT_EQ(std::vector<std::string>({"track.mp3"}), list_folder(music));
+            EXPECT_EQ(0, size_of(music + "/track.mp3"));
+        }
+    }
+}
+
+// Every file below `folder` that is a link, as paths relative to it.
+void find_links(const std::string& folder, const std::string& prefix, std::vector<std::string>* links) {
+    for (const std::string& name : list_folder(folder)) {
+        std::string path = folder + "/" + name;
+        struct stat status;
+        if (lstat(path.c_str(), &status) != 0) continue;
+        if (S_ISLNK(status.st_mode)) links->push_back(prefix + name);
+        if (S_ISDIR(status.st_mode)) find_links(path, prefix + name + "/", links);
+    }
+}
+
+// What another program, or another user, left where the run makes its
+// files: a link in the place of a ".part" file or of the lock, a folder in
+// their place, an output folder that the user may not write to around a
+// baseq3 that the user may. Nothing is written outside the output folder,
+// nothing that stands there is written through, and the run either ends
+// with everything made or says which file it cannot write, with no ".part"
+// file and no lock left.
+TEST_F(Faults, WhatStandsWhereTheRunMakesItsFiles) {
+    struct passwd* nobody = getpwnam("nobody");
+    enum class Planted { link_to_a_file, dangling_link, folder, foreign_output_folder };
+    struct Row {
+        const char* name;
+        Planted planted;
+        const char* path;  // below the output folder
+        bool linux_only;
+    };
+    const Row rows[] = {
+        // Wine follows a Unix link by itself, where no Windows program sees
+        // one: the links are the Linux program's rows.
+        {"a link in the place of a pak's .part file", Planted::link_to_a_file, "baseq3/pak3.pk3.part", true},
+        {"a link in the place of an MP3's .part file", Planted::link_to_a_file, "baseq3/music/track.mp3.part", true},
+        {"a dangling link in the place of the lock", Planted::dangling_link, "baseq3.lock", true},
+        {"a folder in the place of a pak's .part file", Planted::folder, "baseq3/pak3.pk3.part", false},
+        {"a folder in the place of an MP3's .part file", Planted::folder, "baseq3/music/track.mp3.part", false},
+        {"a folder in the place of the lock", Planted::folder, "baseq3.lock", false},
+        {"an output folder of another user's around a baseq3 of the user's", Planted::foreign_output_folder, "", true},
+    };
+    int number = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        number++;
+        if (row.linux_only && under_wine()) continue;
+        if (row.planted == Planted::foreign_output_folder && (!nobody || geteuid() != 0)) continue;
+        fresh_output("out " + std::to_string(number));
+        make_folders(music);
+        std::string planted = out + "/" + row.path;
+        std::string outside = dir / ("outside " + std::to_string(number));
+        const std::string precious = "a file of the user's, outside the output";
+        RunOptions options;
+        switch (row.planted) {
+            case Planted::link_to_a_file:
+                ASSERT_TRUE(write_file(outside, precious));
+                ASSERT_EQ(0, symlink(outside.c_str(), planted.c_str()));
+                break;
+            case Planted::dangling_link:
+                ASSERT_EQ(0, symlink(outside.c_str(), planted.c_str()));
+                break;
+            case Planted::folder:
+                make_folders(planted);
+                break;
+            case Planted::foreign_output_folder:
+                chmod(dir.path.c_str(), 0755);
+                chmod(out.c_str(), 0555);
+                for (const std::string& folder : {baseq3, music}) {
+                    ASSERT_EQ(0, chown(folder.c_str(), nobody->pw_uid, nobody->pw_gid));
+                }
+                ASSERT_EQ(0, chown((baseq3 + "/pak0.pk3").c_str(), nobody->pw_uid, nobody->pw_gid));
+                options.run_as_uid = nobody->pw_uid;
+                options.run_as_gid = nobody->pw_gid;
+                break;
+        }
+        std::string lock = user_path(out) + "/baseq3.lock";
+        // The system's words for a file that cannot be made where a folder stands.
+        const std::string folder_there = under_wine() ? " (File exists.)" : " (Is a directory)";
+        std::string expected;
+        int status = 0;
+        if (row.planted == Planted::foreign_output_folder ||
+            (row.planted == Planted::folder && std::string(row.path) == "baseq3.lock")) {
+            expected = head() + error_text("Cannot write " + lock, false);
+            status = 1;
+        } else if (row.planted == Planted::folder && std::string(row.path) == "baseq3/pak3.pk3.part") {
+            expected = head() + copy_lines_up_to(3, true) +
+                       error_text("Cannot write " + shown() + "/pak3.pk3.part" + folder_there, false);
+            status = 1;
+        }
+        options.env = with_faults({});
+        ToolRun result = run_tool(args(), options);
+        chmod(out.c_str(), 0755);
+        if (row.planted == Planted::folder && std::string(row.path) == "baseq3/music/track.mp3.part") {
+            expected = whole_run_text(0, "  encoding music/track.mp3 ... skipped (cannot write music/track.mp3.part" +
+                                             folder_there + ")\n");
+        } else if (expected.empty()) {
+            expected = whole_run_text(1, encoded_line(music, "track.mp3"));
+            EXPECT_TRUE(all_made());
+        }
+        EXPECT_TRUE(same_text(expected, result.out));
+        EXPECT_EQ(status, result.status);
+        // Nothing outside the output was written or made.
+        if (row.planted == Planted::link_to_a_file) {
+            EXPECT_EQ(precious, read_file(outside));
+        } else {
+            EXPECT_FALSE(file_exists(outside));
+        }
+        std::vector<std::string> links;
+        find_links(out, "", &links);
+        EXPECT_EQ(std::vector<std::string>(row.planted == Planted::link_to_a_file && status != 0
+                                               ? std::vector<std::string>{row.path}
+                                               : std::vector<std::string>{}),
+                  links);
+        if (row.planted != Planted::folder || std::string(row.path) != "baseq3.lock") {
+            EXPECT_FALSE(file_exists(out + "/baseq3.lock"));
+        }
+        for (int n = 1; n < 9; n++) {
+            std::string part = baseq3 + "/pak" + std::to_string(n) + ".pk3.part";
+            if (part != planted) {
+                EXPECT_FALSE(file_exists(part)) << part;
+            }
+        }
+        if (planted != music + "/track.mp3.part") {
+            EXPECT_FALSE(file_exists(music + "/track.mp3.part"));
         }
     }
 }

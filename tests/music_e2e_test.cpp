@@ -134,19 +134,21 @@ TEST_F(MusicRuns, EmptyDataChunkStillGivesAnMp3) {
 TEST_F(MusicRuns, ExtremeSampleRatesEndInAnMp3OrASkip) {
     const uint32_t rates[] = {1, 8000, 96000, 0x80000000u, 0xFFFFFFFFu};
     for (uint32_t rate : rates) {
+        // At 1 Hz, 4000 frames would be more than an hour of music.
         add(0, "music/rate" + std::to_string(rate) + ".wav",
             riff_wave(wav_chunk("fmt ", fmt_body(1, 2, rate, 16)) +
-                      wav_chunk("data", pcm_frames(2, 4000, 22050, rate))));
+                      wav_chunk("data", pcm_frames(2, rate == 1 ? 40 : 4000, 22050, rate))));
     }
     build();
     ToolRun result = run();
-    // At 1 Hz, one block of 4096 frames resampled to 22050 Hz is more MP3
-    // than the block buffer holds; LAME refuses it.
-    std::string lines = "  encoding music/rate1.mp3 ... skipped (encoding)\n" +
-                        encoded_line(music, "rate8000.mp3") + encoded_line(music, "rate96000.mp3") +
+    // At 1 Hz, each sample becomes 22050: the blocks are as short as the MP3
+    // buffer needs, and the last frames have a buffer of their size.
+    std::string lines = encoded_line(music, "rate1.mp3") + encoded_line(music, "rate8000.mp3") +
+                        encoded_line(music, "rate96000.mp3") +
                         "  encoding music/rate2147483648.mp3 ... skipped (LAME parameters)\n"
                         "  encoding music/rate4294967295.mp3 ... skipped (LAME parameters)\n";
-    EXPECT_TRUE(same_text(expected(lines, 2, size_of("rate8000.mp3") + size_of("rate96000.mp3")),
+    EXPECT_TRUE(same_text(expected(lines, 3, size_of("rate1.mp3") + size_of("rate8000.mp3") +
+                                                 size_of("rate96000.mp3")),
                           result.out));
     EXPECT_EQ(0, result.status);
     EXPECT_EQ("", result.err);
@@ -255,6 +257,8 @@ TEST_F(MusicRuns, NamesWindowsCannotHoldAreSkippedOnBothSystems) {
     std::string lines;
     for (std::string name : refused) {
         for (char& c : name) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+        // A control byte is shown, not sent.
+        if (name.back() == '\x07') name = name.substr(0, name.size() - 1) + "\\x07";
         lines += "  encoding music/" + name + ".mp3 ... skipped (cannot write the MP3)\n";
     }
     double bytes = 0;

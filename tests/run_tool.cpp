@@ -96,8 +96,12 @@ ToolRun run_tool(const std::vector<std::string>& args, const RunOptions& options
                 _exit(125);
             }
         }
+        // The program itself must take a write beyond the limit for a full
+        // disk, not die of SIGXFSZ, however it was started. Wine's own unix
+        // side dies of it, which no Windows sends: under Wine it is ignored
+        // for the .exe, which cannot choose.
+        signal(SIGXFSZ, under_wine() ? SIG_IGN : SIG_DFL);
         if (options.file_size_limit > 0) {
-            signal(SIGXFSZ, SIG_IGN);
             struct rlimit limit;
             limit.rlim_cur = options.file_size_limit;
             limit.rlim_max = options.file_size_limit;

@@ -12,7 +12,7 @@ struct RunOptions {
     bool answer_prompt = false;   // hold standard input open, press Enter at the prompt
     std::string exe;              // the program to run; empty: the build's
     std::string cwd;              // working folder; empty: the test's
-    uint64_t file_size_limit = 0; // RLIMIT_FSIZE for the run (SIGXFSZ ignored); 0: none
+    uint64_t file_size_limit = 0; // RLIMIT_FSIZE for the run; 0: none
     std::vector<std::string> env; // NAME=value entries put over the environment
     int processors = 0;           // the program may run on this many processors; 0: all
     unsigned run_as_uid = 0;      // run as this user (and its group) instead of root; 0: as is

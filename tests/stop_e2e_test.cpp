@@ -5,12 +5,15 @@
 // own name must be whole, and the next run must end like a clean one. Under
 // Wine, SIGINT is what Wine's console makes of Ctrl+C: the program's console
 // handler gets CTRL_C_EVENT.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 
 #include "tests/e2e.h"
@@ -230,6 +233,249 @@ TEST_F(StoppedRuns, LeaveNothingHalfMade) {
             EXPECT_TRUE(nothing_half_made());
             run_again_to_the_end();
         }
+    }
+}
+
+// True when the main thread of `pid` waits in poll (system call 7 of
+// x86-64): the program waits for its standard output to take text.
+bool waits_for_its_output(pid_t pid) {
+    return read_file("/proc/" + std::to_string(pid) + "/syscall").rfind("7 ", 0) == 0;
+}
+
+// Waits for `done` to be true, looking every 10 ms; false when it is not
+// after two minutes, the bound of a test that has failed.
+template <typename Condition>
+bool eventually(Condition done) {
+    for (int tries = 0; tries < 12000; tries++) {
+        if (done()) return true;
+        usleep(10000);
+    }
+    return done();
+}
+
+// The program started with standard output a pipe that nobody reads, held
+// by `faults` at a moment as run_tool's runs are; returns its process id.
+// Through `filler` the test fills what the pipe has left.
+pid_t start_into_pipe(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                      int* reader, int* filler) {
+    int output[2];
+    if (pipe(output) != 0) return -1;
+    // A description of the pipe's own, so that O_NONBLOCK does not reach the program's.
+    *filler = open(("/proc/self/fd/" + std::to_string(output[1])).c_str(), O_WRONLY | O_NONBLOCK);
+    *reader = output[0];
+    pid_t pid = fork();
+    if (pid == 0) {
+        int nothing = open("/dev/null", O_RDWR);
+        dup2(nothing, 0);
+        dup2(output[1], 1);
+        dup2(nothing, 2);
+        for (int stop : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ}) signal(stop, SIG_DFL);
+        setenv("HOME", "/nonexistent/marlowen-test-home", 1);
+        for (const std::string& entry : env) putenv(strdup(entry.c_str()));
+        std::string exe = tool_path();
+        std::vector<char*> argv = {const_cast<char*>(exe.c_str())};
+        for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(output[1]);
+    return pid;
+}
+
+// A command line for bash that runs the program as `args` say.
+std::string shell_command(const std::vector<std::string>& args) {
+    std::string command = "'" + tool_path() + "'";
+    for (const std::string& arg : args) command += " '" + arg + "'";
+    return command;
+}
+
+// Stops that come in pairs, signals that the system sends for other reasons,
+// a console that takes no text and a search that meets no regular file: each
+// row must leave no ".part" file and no lock, and whatever stands under its
+// own name whole.
+TEST_F(StoppedRuns, SignalsAndOutputsThatMustNotLeaveHalfMadeFiles) {
+    if (under_wine()) GTEST_SKIP() << "POSIX signals, pipes and FIFOs of the Linux program";
+    enum class Kind {
+        stops_together,       // `stops` sent back to back at the moment: one event's pair
+        reader_gone,          // | head -1: the reader has gone when the run goes on
+        reader_never_reads,   // | true
+        reader_gone_then_stop,// Ctrl+C on tool | tee log: tee has gone before the Stopped line
+        output_full_then_stop,// a pipe that nobody reads, full, and then a stop
+        file_size_limit,      // ulimit -f
+    };
+    struct Row {
+        const char* name;
+        Kind kind;
+        std::vector<int> stops;
+        int ends_by;  // the signal that ends the run; 0: it exits
+        int status;   // its exit status, when it exits
+    };
+    const Row rows[] = {
+        {"a closed terminal: SIGHUP from the shell and from the kernel", Kind::stops_together, {SIGHUP, SIGHUP}, SIGHUP, 0},
+        {"the end of a session: SIGTERM and SIGHUP at once", Kind::stops_together, {SIGTERM, SIGHUP}, SIGTERM, 0},
+        {"| head -1", Kind::reader_gone, {}, 0, 0},
+        {"| true", Kind::reader_never_reads, {}, 0, 0},
+        {"Ctrl+C on tool | tee log", Kind::reader_gone_then_stop, {SIGINT}, SIGINT, 0},
+        {"standard output a full pipe, then SIGTERM", Kind::output_full_then_stop, {SIGTERM}, SIGTERM, 0},
+        {"standard output a full pipe, then SIGINT", Kind::output_full_then_stop, {SIGINT}, SIGINT, 0},
+        {"a file-size limit", Kind::file_size_limit, {}, 0, 1},
+    };
+    int number = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        number++;
+        std::string held = dir / ("held " + std::to_string(number));
+        std::vector<std::string> faults = {"MARLOWEN_FAULT_ON_TEXT=copying  pak3.pk3", "MARLOWEN_FAULT_WAIT=" + held};
+        int ended_by = 0, status = -1;
+        std::string text;
+        if (row.kind == Kind::file_size_limit) {
+            // The pak0.pk3 of the full game is larger than the limit.
+            out = dir / ("out " + std::to_string(number));
+            baseq3 = out + "/baseq3";
+            music = baseq3 + "/music";
+            RunOptions options;
+            options.file_size_limit = 1 << 20;
+            ToolRun result = run_tool(args(out), options);
+            std::string lines = copy_lines(shown(), data, game);
+            EXPECT_TRUE(same_text(head() + lines.substr(0, lines.find('\n', lines.find("copying  pak0")) + 1) +
+                                      error_text("Cannot write " + shown() + "/pak0.pk3 (disk full?)", false),
+                                  result.out));
+            ended_by = result.signal;
+            status = result.status;
+        } else if (row.kind == Kind::stops_together) {
+            fresh_output("out " + std::to_string(number), false);
+            std::string expected = text_up_to_copy_of(3) + stopped_text;
+            RunOptions options;
+            options.env = with_faults(faults);
+            ToolRun result;
+            std::thread running([&] { result = run_tool(args(out), options); });
+            bool reached = wait_for_file(held, 120);
+            pid_t pid = reached ? atoi(read_file(held).c_str()) : 0;
+            if (pid > 0) {
+                for (int stop : row.stops) kill(pid, stop);
+                eventually([pid] { return no_signal_waits(pid); });
+            }
+            write_file(held + ".go", "");
+            running.join();
+            ASSERT_TRUE(reached) << result.out;
+            EXPECT_TRUE(same_text(expected, result.out));
+            ended_by = result.signal;
+            status = result.status;
+        } else if (row.kind == Kind::output_full_then_stop) {
+            fresh_output("out " + std::to_string(number), false);
+            int reader = -1, filler = -1;
+            pid_t pid = start_into_pipe(args(out), with_faults(faults), &reader, &filler);
+            ASSERT_GT(pid, 0);
+            bool reached = wait_for_file(held, 120);
+            // The pipe takes nothing more, and the run goes on to its next line.
+            while (write(filler, "x", 1) == 1) {
+            }
+            write_file(held + ".go", "");
+            bool waits = reached && eventually([pid] { return waits_for_its_output(pid); });
+            kill(pid, row.stops[0]);
+            int wait_status = 0;
+            bool ended = eventually([&] { return waitpid(pid, &wait_status, WNOHANG) == pid; });
+            if (!ended) {
+                kill(pid, SIGKILL);
+                waitpid(pid, &wait_status, 0);
+            }
+            close(filler);
+            close(reader);
+            EXPECT_TRUE(waits);
+            ASSERT_TRUE(ended) << "the stop did not end a run whose output takes no text";
+            if (WIFSIGNALED(wait_status)) ended_by = WTERMSIG(wait_status);
+            if (WIFEXITED(wait_status)) status = WEXITSTATUS(wait_status);
+        } else {
+            // The program in a pipeline of bash's, which notes its status.
+            fresh_output("out " + std::to_string(number), false);
+            std::string status_file = dir / ("status " + std::to_string(number));
+            std::string gone = dir / ("reader gone " + std::to_string(number));
+            std::string reader = row.kind == Kind::reader_never_reads
+                                     ? "true"
+                                     : "(head -1 >/dev/null; : > '" + gone + "')";
+            std::string script = shell_command(args(out)) + " | " + reader +
+                                 "; echo ${PIPESTATUS[0]} > '" + status_file + "'";
+            RunOptions options;
+            options.exe = "/bin/bash";
+            // Held as it starts to copy pak3: the moment of a text would not
+            // come, since the text no longer goes anywhere.
+            if (row.kind != Kind::reader_never_reads) {
+                options.env = with_faults({"MARLOWEN_FAULT_OPEN=pak3.pk3.part", "MARLOWEN_FAULT_OPEN_WAIT=" + held});
+            }
+            ToolRun result;
+            std::thread running([&] { result = run_tool({"-c", script}, options); });
+            if (row.kind != Kind::reader_never_reads) {
+                bool reached = wait_for_file(held, 120) && wait_for_file(gone, 120);
+                pid_t pid = reached ? atoi(read_file(held).c_str()) : 0;
+                if (pid > 0 && !row.stops.empty()) {
+                    send_stop(pid, row.stops[0], held);
+                }
+                write_file(held + ".go", "");
+                EXPECT_TRUE(reached);
+            }
+            running.join();
+            EXPECT_EQ("", result.out);
+            int shell_status = atoi(read_file(status_file).c_str());
+            if (shell_status > 128) {
+                ended_by = shell_status - 128;
+            } else {
+                status = shell_status;
+            }
+        }
+        if (row.kind == Kind::stops_together) {
+            // Two signals that wait together come in the order of their
+            // numbers: the run ends by the one that it took first.
+            EXPECT_TRUE(ended_by == row.stops[0] || ended_by == row.stops[1]) << strsignal(ended_by);
+        } else {
+            EXPECT_EQ(row.ends_by, ended_by);
+        }
+        if (row.ends_by == 0) {
+            EXPECT_EQ(row.status, status);
+        }
+        EXPECT_TRUE(nothing_half_made());
+        if (row.ends_by == 0 && row.status == 0) {
+            // The run went on and finished everything.
+            EXPECT_TRUE(paks_copied(baseq3, data, game));
+            EXPECT_TRUE(same_file_contents(reference + "/baseq3/music/track.mp3", music + "/track.mp3"));
+        } else {
+            run_again_to_the_end();
+        }
+    }
+}
+
+TEST_F(StoppedRuns, SearchReadsOnlyRegularFiles) {
+    if (under_wine()) GTEST_SKIP() << "FIFOs and devices of a Linux Steam folder";
+    // Steam's library list is a FIFO that no one writes, or a link to a
+    // device that never ends: the search passes it over and goes on.
+    struct Row {
+        const char* name;
+        bool fifo;
+    };
+    for (Row row : {Row{"a FIFO", true}, Row{"a link to /dev/zero", false}}) {
+        SCOPED_TRACE(row.name);
+        TempDir home;
+        std::string steam = home / ".local/share/Steam";
+        make_folders(steam + "/steamapps");
+        std::string list = steam + "/steamapps/libraryfolders.vdf";
+        ASSERT_EQ(0, row.fifo ? mkfifo(list.c_str(), 0644) : symlink("/dev/zero", list.c_str()));
+        // The game lies in a library of Steam's second list, read after the first.
+        std::string library = dir / (row.fifo ? "SteamLibrary 1" : "SteamLibrary 2");
+        std::string install = library + "/steamapps/common/Quake 3 Arena";
+        make_folders(steam + "/config");
+        write_file(steam + "/config/libraryfolders.vdf",
+                   "\"libraryfolders\"\n{\n\t\"1\"\n\t{\n\t\t\"path\"\t\t\"" + library + "\"\n\t}\n}\n");
+        make_folders(install);
+        ASSERT_EQ(0, symlink(data.c_str(), (install + "/baseq3").c_str()));
+        RunOptions options;
+        options.env = {"HOME=" + home.path, "XDG_DATA_HOME=", "ProgramFiles="};
+        options.timeout_seconds = 120;
+        out = library + "/out";
+        ToolRun result = run_tool({"--batch", "--out", out}, options);
+        EXPECT_FALSE(result.timed_out);
+        EXPECT_EQ(0, result.status) << result.out;
+        EXPECT_EQ(0u, result.out.find(banner + ("Found Quake III Arena in " + install + "\n")))
+            << result.out;
     }
 }
 

@@ -111,7 +111,8 @@ TerminalRun run_on_terminal(const std::vector<std::string>& args, const Terminal
     bool answered = !options.answer_prompt;
     bool typed = options.held.empty();
     for (;;) {
-        if (!typed && file_exists(options.held)) {
+        if (!typed && file_exists(options.held) &&
+            output_of(capture).find(options.shown_when_held) != std::string::npos) {
             for (const std::string& key : options.typed_when_held) {
                 system((tmux + " send-keys" + session + " " + quoted(key) + " >/dev/null 2>&1").c_str());
             }

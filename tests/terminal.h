@@ -18,6 +18,10 @@ struct TerminalOptions {
     // of tests/fault_shim.c), after which the file `held`.go is made.
     std::string held;
     std::vector<std::string> typed_when_held;
+    // What the screen shows once the program is held; the keys wait for it.
+    // A Ctrl+C throws away what the program wrote and the terminal has not
+    // shown yet.
+    std::string shown_when_held;
     // What the screen shows once the terminal has taken those keys in (the
     // ^C that it echoes for Ctrl+C); `held`.go waits for it. The terminal
     // takes keys in on its own time, and a Ctrl+C that it takes in after

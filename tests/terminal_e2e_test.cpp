@@ -145,17 +145,18 @@ TEST(Terminal, CtrlCDuringTheCopyStopsWithoutThePause) {
     TerminalOptions options;
     options.held = dir / "held";
     options.env = with_faults({"MARLOWEN_FAULT_ON_TEXT=copying  pak3.pk3", "MARLOWEN_FAULT_WAIT=" + options.held});
+    options.shown_when_held = "copying  pak3.pk3";
     options.typed_when_held = {"C-c"};
     options.shown_when_typed = "^C";
     options.answer_prompt = false;
     TerminalRun seen = run_on_terminal({"--out", out, data}, options);
     EXPECT_EQ(128 + SIGINT, seen.status);
-    // The terminal echoes the key as ^C where the cursor stands: at the start
-    // of pak3's line, which the run was about to write.
+    // The terminal echoes the key as ^C where the cursor stands: at the end
+    // of pak3's line, which the run has written, its line break held back for
+    // the percentage.
     std::string lines = copy_lines(baseq3, data, game, kept);
-    size_t pak3 = lines.find("  copying  pak3.pk3");
-    std::string expected = banner + ("Data: " + data + "\n") + lines.substr(0, pak3) + "^C" +
-                           lines.substr(pak3, lines.find('\n', pak3) + 1 - pak3) +
+    size_t pak3_end = lines.find('\n', lines.find("  copying  pak3.pk3"));
+    std::string expected = banner + ("Data: " + data + "\n") + lines.substr(0, pak3_end) + "^C\n" +
                            "\nStopped before the end: run this again to finish.\n";
     EXPECT_TRUE(same_text(screen_of(expected), seen.screen));
     EXPECT_FALSE(file_exists(baseq3 + "/pak3.pk3.part"));
