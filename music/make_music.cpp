@@ -53,6 +53,14 @@ struct MusicWork {
     std::condition_variable job_queued;
     std::condition_variable stage_changed;
     const TrackJob* awaited;      // the track the main thread waits for, if any
+    // One worker at a time opens a pak and takes its track out. An open
+    // reads thousands of central-directory entries into small allocations,
+    // and a track is tens of MB of fresh memory: fifteen at once fight over
+    // the C runtime's heap lock (under Wine for seconds of processor time)
+    // and the process's page tables, where one after another each takes a
+    // few tens of milliseconds. The longest track is taken first, and so
+    // comes out first.
+    std::mutex extracting;
     pthread_t workers[MAX_TRACKS];
     int started;                  // workers running; 0: the main thread makes the tracks
     std::atomic<bool> abandon;    // the run is ending before the stage is through
@@ -69,6 +77,7 @@ void set_stage(TrackJob* job, Stage stage) {
 }
 
 bool extract_track(TrackJob* job, unsigned char** image, size_t* size) {
+    std::lock_guard<std::mutex> guard(work.extracting);
     PakArchive archive = {};
     bool extracted = pak_open(&archive, work.pak_paths[job->track->pak]) &&
                      pak_extract_entry(&archive, job->track->entry, image, size);
