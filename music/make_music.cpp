@@ -47,7 +47,20 @@ struct MusicWork {
     int taken;
     bool closing;
     std::mutex lock;
-    std::condition_variable changed;
+    // Each change wakes only a thread that has something to do: a queued
+    // track one idle worker, the end of the queue every worker once, and a
+    // track's stage the main thread only when that is the track it waits for.
+    std::condition_variable job_queued;
+    std::condition_variable stage_changed;
+    const TrackJob* awaited;      // the track the main thread waits for, if any
+    // One worker at a time opens a pak and takes its track out. An open
+    // reads thousands of central-directory entries into small allocations,
+    // and a track is tens of MB of fresh memory: fifteen at once fight over
+    // the C runtime's heap lock (under Wine for seconds of processor time)
+    // and the process's page tables, where one after another each takes a
+    // few tens of milliseconds. The longest track is taken first, and so
+    // comes out first.
+    std::mutex extracting;
     pthread_t workers[MAX_TRACKS];
     int started;                  // workers running; 0: the main thread makes the tracks
     std::atomic<bool> abandon;    // the run is ending before the stage is through
@@ -60,10 +73,11 @@ MusicWork work;
 void set_stage(TrackJob* job, Stage stage) {
     std::lock_guard<std::mutex> guard(work.lock);
     job->stage = stage;
-    work.changed.notify_all();
+    if (job == work.awaited) work.stage_changed.notify_one();
 }
 
 bool extract_track(TrackJob* job, unsigned char** image, size_t* size) {
+    std::lock_guard<std::mutex> guard(work.extracting);
     PakArchive archive = {};
     bool extracted = pak_open(&archive, work.pak_paths[job->track->pak]) &&
                      pak_extract_entry(&archive, job->track->entry, image, size);
@@ -124,7 +138,7 @@ void worker() {
         TrackJob* job;
         {
             std::unique_lock<std::mutex> guard(work.lock);
-            work.changed.wait(guard, [] { return work.taken < work.queued || work.closing; });
+            work.job_queued.wait(guard, [] { return work.taken < work.queued || work.closing; });
             if (work.abandon || stop_requested() || work.taken == work.queued) return;
             job = &work.jobs[work.queue[work.taken++]];
         }
@@ -150,7 +164,7 @@ void end_workers() {
     {
         std::lock_guard<std::mutex> guard(work.lock);
         work.closing = true;
-        work.changed.notify_all();
+        work.job_queued.notify_all();
     }
     for (int w = 0; w < work.started; w++) pthread_join(work.workers[w], nullptr);
     work.started = 0;
@@ -169,20 +183,23 @@ void enqueue(int index) {
     std::lock_guard<std::mutex> guard(work.lock);
     work.jobs[index].stage = Stage::queued;
     work.queue[work.queued++] = index;
-    work.changed.notify_all();
+    work.job_queued.notify_one();
 }
 
 // A stop handler cannot wake a condition variable: the main thread looks for
 // a stop a few times a second while it waits.
 void wait_for(const TrackJob* job, Stage stage) {
     std::unique_lock<std::mutex> guard(work.lock);
-    while (!work.changed.wait_for(guard, std::chrono::milliseconds(STOP_LOOK_MS),
-                                  [job, stage] { return job->stage >= stage; })) {
+    work.awaited = job;
+    while (!work.stage_changed.wait_for(guard, std::chrono::milliseconds(STOP_LOOK_MS),
+                                        [job, stage] { return job->stage >= stage; })) {
         if (stop_requested()) {
+            work.awaited = nullptr;
             guard.unlock();
             stop_run();
         }
     }
+    work.awaited = nullptr;
 }
 
 void count_mp3(RunTotals* totals, int64_t size) {
@@ -194,6 +211,7 @@ void plan_jobs() {
     work.queued = 0;
     work.taken = 0;
     work.closing = false;
+    work.awaited = nullptr;
     work.started = 0;
     work.abandon = false;
     for (int i = 0; i < music_tracks.count; i++) {

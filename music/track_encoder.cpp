@@ -1,10 +1,8 @@
 #include <lame/lame.h>
 
 #include <climits>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 
 #include "music/music.h"
 
@@ -18,46 +16,11 @@ static thread_local short int left[BLOCK_FRAMES];
 static thread_local short int right[BLOCK_FRAMES];
 static thread_local unsigned char mp3_buffer[MP3_BUFFER_SIZE];
 
-// lame_init and lame_init_params fill tables that every handle reads while it
-// encodes (the log table, pow43 and the others of iteration_init): a setup
-// has the tables to itself, while encode and flush calls share them. A setup
-// that waits goes before encode calls that come after it: with a handle
-// encoding on every core there is hardly ever a moment when none is, and a
-// lock that let readers in first would keep the next track waiting for it.
-// lame_close only frees what its own handle holds.
-struct LameTables {
-    std::mutex lock;
-    std::condition_variable changed;
-    int encoding = 0;  // encode and flush calls under way
-    int setups_waiting = 0;
-    bool setting_up = false;
-};
-static LameTables lame_tables;
-
-static void begin_setup() {
-    std::unique_lock<std::mutex> guard(lame_tables.lock);
-    lame_tables.setups_waiting++;
-    lame_tables.changed.wait(guard, [] { return !lame_tables.setting_up && lame_tables.encoding == 0; });
-    lame_tables.setups_waiting--;
-    lame_tables.setting_up = true;
-}
-
-static void end_setup() {
-    std::lock_guard<std::mutex> guard(lame_tables.lock);
-    lame_tables.setting_up = false;
-    lame_tables.changed.notify_all();
-}
-
-static void begin_encoding() {
-    std::unique_lock<std::mutex> guard(lame_tables.lock);
-    lame_tables.changed.wait(guard, [] { return !lame_tables.setting_up && lame_tables.setups_waiting == 0; });
-    lame_tables.encoding++;
-}
-
-static void end_encoding() {
-    std::lock_guard<std::mutex> guard(lame_tables.lock);
-    if (--lame_tables.encoding == 0) lame_tables.changed.notify_all();
-}
+// LAME's tables that every handle reads while it encodes (the log table,
+// pow43 and the others of iteration_init) are filled once, by the first
+// setup, and only read after that (patches/lame/shared-tables-once.patch):
+// no setup, encode or flush call waits for another thread's. lame_close only
+// frees what its own handle holds.
 
 // What Marlowen plays: 22050 Hz joint stereo at 96 kbit/s constant, with no
 // VBR/Info frame and no ID3 tag in front of the first audio frame.
@@ -108,10 +71,8 @@ const char mp3_not_created[] = "cannot write the MP3";
 
 const char* encode_track(const unsigned char* image, const WavFormat* format,
                          const char* mp3_path, const std::atomic<bool>* abandon, char* why) {
-    begin_setup();
     lame_global_flags* lame = lame_init();
     bool ready = lame && apply_encoder_settings(lame, format->sample_rate);
-    end_setup();
     if (!lame) return "LAME";
     if (!ready) {
         lame_close(lame);
@@ -141,10 +102,8 @@ const char* encode_track(const unsigned char* image, const WavFormat* format,
             left[j] = sample_at(frame);
             right[j] = sample_at(frame + second);
         }
-        begin_encoding();
         int bytes = lame_encode_buffer(lame, left, right, static_cast<int>(n), mp3_buffer,
                                        MP3_BUFFER_SIZE);
-        end_encoding();
         if (bytes < 0 || !write_all(file, mp3_buffer, static_cast<size_t>(bytes))) {
             fclose(file);
             lame_close(lame);
@@ -159,9 +118,7 @@ const char* encode_track(const unsigned char* image, const WavFormat* format,
     if (!flush_buffer) flush_size = 0;
     int bytes = -1;
     if (flush_size > 0) {
-        begin_encoding();
         bytes = lame_encode_flush(lame, flush_buffer, static_cast<int>(flush_size));
-        end_encoding();
     }
     lame_close(lame);
     // The last frames count like the others: without them, or with a short

@@ -1,6 +1,5 @@
 // SHA-256 of the bytes of a pak, as they pass through the copy. The only door
-// to the hash library: the system's own on Windows, OpenSSL's libcrypto on
-// Linux.
+// to the hash library, OpenSSL's libcrypto, the same in both programs.
 #pragma once
 
 #include <cstddef>

@@ -69,7 +69,7 @@ TEST_F(PakCopy, PaksOfTheReleaseSizesWithOtherContentAreNamedOnceCopied) {
 }
 
 TEST_F(PakCopy, HashThatCannotBeComputedGivesNoVerdict) {
-    if (under_wine()) GTEST_SKIP() << "Wine's bcrypt always has SHA-256";
+    if (under_wine()) GTEST_SKIP() << "the .exe's libcrypto reads no configuration";
     // OpenSSL with no provider but the one that has no algorithms.
     std::string config = dir / "no-hash.cnf";
     write_file(config,
