@@ -21,10 +21,12 @@
 // sectors.
 //
 // --stats FILE writes what the disk did, as "name value" lines, when the
-// file system is unmounted.
+// file system is unmounted; --log FILE a line for every request: when it
+// came (seconds since the mount), R or W, the file, its offset and length,
+// and "seek" when it cost one.
 //
 // Usage: slow_disk [--seek-ms MS] [--rate-mbs MB] [--writable]
-//                  [--bad PATH:FIRST:END] [--stats FILE] FOLDER MOUNTPOINT
+//                  [--bad PATH:FIRST:END] [--stats FILE] [--log FILE] FOLDER MOUNTPOINT
 // It returns once the disk is mounted; fusermount3 -u MOUNTPOINT ends it.
 #define FUSE_USE_VERSION 31
 #define _GNU_SOURCE
@@ -68,6 +70,8 @@ static struct {
     char bad_path[PATH_MAX];
     uint64_t bad_first, bad_end;
     char stats_path[FULL_PATH];
+    FILE* log;
+    int64_t mounted_at;
 
     pthread_mutex_t lock;
     struct DiskFile files[MAX_FILES];
@@ -93,13 +97,18 @@ static void sleep_until(int64_t when) {
 
 // Puts a request of `length` bytes at `address` in the head's queue; returns
 // when the head will have served it. Called with the lock held.
-static int64_t charge(uint64_t address, uint64_t length) {
+static int64_t charge(uint64_t address, uint64_t length, char kind, const char* path, uint64_t offset) {
     int64_t start = now_ns();
     if (disk.free_at > start) start = disk.free_at;
     double cost = (double)length * disk.byte_ns;
-    if (address != disk.head) {
+    int seek = address != disk.head;
+    if (seek) {
         cost += disk.seek_ns;
         disk.seeks++;
+    }
+    if (disk.log) {
+        fprintf(disk.log, "%.4f %c %s %" PRIu64 " %" PRIu64 "%s\n", (now_ns() - disk.mounted_at) / 1e9, kind,
+                path, offset, length, seek ? " seek" : "");
     }
     disk.busy_ns += cost;
     disk.free_at = start + (int64_t)cost;
@@ -167,7 +176,7 @@ static void lay_out(const char* name) {
 static int64_t write_run(struct DiskFile* file) {
     if (file->dirty > 0) {
         uint64_t address = file->next == disk.platter_end && file->written ? file->next : disk.platter_end;
-        file->done_at = charge(address, file->dirty);
+        file->done_at = charge(address, file->dirty, 'W', file->path, address);
         disk.platter_end = address + file->dirty;
         file->next = disk.platter_end;
         file->written = 1;
@@ -228,7 +237,7 @@ static int disk_read(const char* path, char* buffer, size_t size, off_t offset,
     int bad = file && disk.bad_path[0] && strcmp(file->path, disk.bad_path) == 0 &&
               (uint64_t)offset < disk.bad_end && (uint64_t)offset + size > disk.bad_first;
     uint64_t base = file ? (file->written ? file->next : file->base) : disk.platter_end;
-    int64_t ready = charge(base + (uint64_t)offset, size);
+    int64_t ready = charge(base + (uint64_t)offset, size, 'R', relative(path), (uint64_t)offset);
     disk.reads++;
     disk.read_bytes += size;
     if (bad) disk.failed_reads++;
@@ -345,6 +354,7 @@ static void* disk_init(struct fuse_conn_info* connection, struct fuse_config* co
 
 static void disk_destroy(void* data) {
     (void)data;
+    if (disk.log) fclose(disk.log);
     if (!disk.stats_path[0]) return;
     char part[FULL_PATH + 8];
     snprintf(part, sizeof(part), "%s.part", disk.stats_path);
@@ -394,7 +404,7 @@ static const struct fuse_operations writable = {
 static int usage(void) {
     fprintf(stderr,
             "usage: slow_disk [--seek-ms MS] [--rate-mbs MB] [--writable] [--bad PATH:FIRST:END]\n"
-            "                 [--stats FILE] FOLDER MOUNTPOINT\n");
+            "                 [--stats FILE] [--log FILE] FOLDER MOUNTPOINT\n");
     return 2;
 }
 
@@ -434,6 +444,14 @@ int main(int argc, char** argv) {
                          slash ? slash + 1 : value);
             }
             i++;
+        } else if (strcmp(option, "--log") == 0 && value) {
+            disk.log = fopen(value, "w");
+            if (!disk.log) {
+                perror(value);
+                return 1;
+            }
+            setvbuf(disk.log, NULL, _IOLBF, 0);
+            i++;
         } else if (!folder && option[0] != '-') {
             folder = option;
         } else if (!mountpoint && option[0] != '-') {
@@ -453,6 +471,7 @@ int main(int argc, char** argv) {
     lay_out("");
     // The head stands nowhere at first: the first read costs a seek.
     disk.head = UINT64_MAX;
+    disk.mounted_at = now_ns();
 
     // One thread: the requests reach the head in the order the kernel sends them.
     char* fuse_argv[] = {argv[0], (char*)mountpoint, "-s", "-o",

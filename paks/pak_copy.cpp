@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "paks/pak_pass.h"
 #include "paks/paks.h"
 
 enum { COPY_BLOCK = 1048576 };
@@ -118,14 +119,15 @@ void prepare_output(const char* out_dir, char* baseq3_dir, char* music_dir) {
 // complete and on the disk: a pak of the right size is kept by every later
 // run, so a cut-short copy must never stand under that name, not even after a
 // power loss that drops what the system had not yet written. Every block goes
-// through `hash` on its way; returns the number of bytes copied.
-static int64_t copy_pak(const char* source_path, int64_t source_size, const char* destination_path,
+// through `hash` on its way; returns the number of bytes copied. The copy
+// is the pass over pak n: the music tracks take what it has read.
+static int64_t copy_pak(int n, const char* source_path, int64_t source_size, const char* destination_path,
                         Sha256* hash) {
     char part_path[PATH_SIZE];
     if (snprintf(part_path, sizeof(part_path), "%s.part", destination_path) >= PATH_SIZE) {
         fail("Cannot write %s", destination_path);
     }
-    FILE* source = fopen(source_path, "rb");
+    FILE* source = open_to_read_in_order(source_path);
     if (!source) fail("Cannot read %s", source_path);
     FILE* destination = fopen(part_path, "wb");
     if (!destination) fail("Cannot write %s", destination_path);
@@ -149,6 +151,7 @@ static int64_t copy_pak(const char* source_path, int64_t source_size, const char
             break;
         }
         copied += static_cast<int64_t>(got);
+        pass_reached(n, static_cast<uint64_t>(copied));
         show_progress(copied, source_size);
     }
     stop_hashing();
@@ -185,6 +188,7 @@ static int64_t copy_pak(const char* source_path, int64_t source_size, const char
 
 void copy_paks(const PakPaths pak_paths, const char* baseq3_dir, RunTotals* totals) {
     print("\nCopying the paks to %s\n", baseq3_dir);
+    read_music_stretches(pak_paths);
     for (int n = 0; n < PAK_COUNT; n++) {
         if (stop_requested()) stop_run();
         // A pak that the check found may be gone by now, with the drive it
@@ -197,13 +201,15 @@ void copy_paks(const PakPaths pak_paths, const char* baseq3_dir, RunTotals* tota
         int64_t destination_size = join_path(destination, baseq3_dir, name) ? file_size(destination) : -1;
         if (destination_size >= 0 && destination_size == source_size) {
             print("  kept     %s\n", name);
+            pass_over(n);
         } else {
             begin_progress("  copying  %s (%" PRId64 " bytes)\n", name, source_size);
             // Only a pak of its release file's size can be told apart by its
             // hash; for the others the hash would be work for nothing.
             Sha256 hash = {};
             if (source_size == release_files[n].size) sha256_begin(&hash);
-            int64_t copied = copy_pak(pak_paths[n], source_size, destination, &hash);
+            int64_t copied = copy_pak(n, pak_paths[n], source_size, destination, &hash);
+            pass_over(n);
             end_progress();
             unsigned char digest[SHA256_SIZE];
             // No digest, no verdict: a hash that could not be made says nothing about the pak.

@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "paks/pak_pass.h"
 #include "paks/paks.h"
 #include "paks/zip_archive.h"
 
@@ -70,15 +71,16 @@ void check_pak_set(const char* data_dir, PakPaths pak_paths) {
                full_game_pak0_size);
     }
 
+    // The archives stay open for the run: the music is found and read
+    // through them, and no central directory is read twice.
     for (int n = 0; n < PAK_COUNT; n++) {
-        PakArchive archive = {};
-        if (!pak_open(&archive, pak_paths[n])) fail("%s is not a valid pk3 (zip) file.", pak_paths[n]);
-        uint64_t count = pak_entry_count(&archive);
+        const PakArchive* archive = run_pak(n, pak_paths[n]);
+        if (!archive) fail("%s is not a valid pk3 (zip) file.", pak_paths[n]);
+        uint64_t count = pak_entry_count(archive);
         if (count != static_cast<uint64_t>(expected_file_counts[n])) {
             print("Warning: pak%d.pk3 holds %" PRIu64 " files, the 1.32 release has %d.\n", n,
                    count, expected_file_counts[n]);
         }
-        pak_close(&archive);
     }
 }
 

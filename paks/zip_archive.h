@@ -3,17 +3,30 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 
 struct zip;
+struct PakSource;
 
 // An open archive; zero it (or leave it from pak_close) before pak_open.
 struct PakArchive {
     struct zip* handle;
+    PakSource* source;  // the pak's file, which the library reads through
+    // Set when threads share the archive: each call into the library holds
+    // it, so that they take turns on the one file.
+    std::mutex* shared;
 };
 
 // Opens `path` read-only. False when it is not a readable ZIP archive; an empty
 // file is not one.
 bool pak_open(PakArchive* archive, const char* path);
+
+// Where entry `index` lies in the pak, from the central directory alone,
+// without reading the pak: the offset of its local header, the bytes its data
+// takes in the pak, and the size it declares for the whole. False when there
+// is no such entry.
+bool pak_entry_place(const PakArchive* archive, uint64_t index, uint64_t* header_offset,
+                     uint64_t* stored_size, uint64_t* declared_size);
 
 // Number of entries in the archive's central directory.
 uint64_t pak_entry_count(const PakArchive* archive);
