@@ -4,8 +4,9 @@
 //
 // The files of the folder lie one after another on a virtual platter, in
 // the order of their paths. One head serves the requests in the order they
-// arrive: a request that does not start where the head stands costs a seek,
-// and every byte costs transfer time. The kernel's cache stays on, so that a
+// arrive: a request that does not start where the head stands costs a seek
+// (one that starts at most 1 MiB ahead costs the time that the gap takes to
+// pass under the head instead), and every byte costs transfer time. The kernel's cache stays on, so that a
 // byte read twice costs once, as it does on a real disk; a new mount starts
 // cold.
 //
@@ -49,7 +50,7 @@
 // Room for the folder's path, a slash and a path below it.
 #define FULL_PATH (2 * PATH_MAX + 2)
 
-enum { MAX_FILES = 4096, WRITE_RUN = 8 << 20 };
+enum { MAX_FILES = 4096, WRITE_RUN = 8 << 20, SHORT_GAP = 1 << 20 };
 
 struct DiskFile {
     char path[PATH_MAX];  // relative to the folder, without a leading slash
@@ -101,10 +102,14 @@ static int64_t charge(uint64_t address, uint64_t length, char kind, const char* 
     int64_t start = now_ns();
     if (disk.free_at > start) start = disk.free_at;
     double cost = (double)length * disk.byte_ns;
-    int seek = address != disk.head;
+    // A short way ahead the head need not move: it waits while the gap
+    // passes under it, as long as reading the gap would take.
+    int seek = address < disk.head || address - disk.head > SHORT_GAP;
     if (seek) {
         cost += disk.seek_ns;
         disk.seeks++;
+    } else {
+        cost += (double)(address - disk.head) * disk.byte_ns;
     }
     if (disk.log) {
         fprintf(disk.log, "%.4f %c %s %" PRIu64 " %" PRIu64 "%s\n", (now_ns() - disk.mounted_at) / 1e9, kind,

@@ -10,18 +10,21 @@
 
 enum { COPY_BLOCK = 1048576 };
 
-// One block buffer for the whole run: nothing of a pak is held beyond it.
-static unsigned char copy_buffer[COPY_BLOCK];
+// Two block buffers for the whole run: nothing of a pak is held beyond them.
+static unsigned char copy_buffers[2][COPY_BLOCK];
 
 // SHA-256 takes longer over a block than writing the block into the system's
 // cache does. On a thread of its own, the hash reads each block while the copy
-// writes the same block, and the disk writes what came before: the hash adds
-// little to the copy. The next read into the buffer waits until the hash is
-// through the block.
+// writes it and reads the next one into the other buffer, and the disk
+// writes what came before: the hash adds little to the copy, and the reads
+// follow each other closely enough that a hard disk does not wait between
+// them. A block is handed to the hash once the hash is through the one
+// before.
 struct BlockHashing {
     Sha256* hash;    // the hash of the pak being copied
     bool threaded;   // false: the blocks are hashed on the copying thread
-    size_t pending;  // bytes of copy_buffer that the hash is still to take in
+    const unsigned char* block;  // the block that the hash is to take in
+    size_t pending;  // bytes of `block` that the hash is still to take in
     bool closing;
     std::mutex lock;
     std::condition_variable changed;
@@ -36,8 +39,9 @@ static void* hash_blocks(void*) {
         hashing.changed.wait(guard, [] { return hashing.pending > 0 || hashing.closing; });
         if (hashing.pending == 0) return nullptr;
         size_t length = hashing.pending;
+        const unsigned char* block = hashing.block;
         guard.unlock();
-        sha256_update(hashing.hash, copy_buffer, length);
+        sha256_update(hashing.hash, block, length);
         guard.lock();
         hashing.pending = 0;
         hashing.changed.notify_all();
@@ -45,7 +49,7 @@ static void* hash_blocks(void*) {
 }
 
 // Before anything that may end the run: the thread must not be left running
-// while the process ends.
+// while the process ends. It takes in the last block first.
 static void stop_hashing() {
     if (!hashing.threaded) return;
     {
@@ -69,21 +73,20 @@ static void start_hashing(Sha256* hash) {
                        pthread_create(&hashing.thread, nullptr, hash_blocks, nullptr) == 0;
 }
 
-// Writes the first `length` bytes of copy_buffer, hashing them on the way.
-static bool write_block(FILE* destination, size_t length) {
-    if (hashing.threaded) {
-        std::lock_guard<std::mutex> guard(hashing.lock);
-        hashing.pending = length;
-        hashing.changed.notify_all();
-    } else {
-        sha256_update(hashing.hash, copy_buffer, length);
-    }
-    bool written = fwrite(copy_buffer, 1, length, destination) == length;
-    start_flush_to_disk(destination);
+// Writes the first `length` bytes of `block`, hashing them on the way. The
+// other buffer is free for the next read once it returns.
+static bool write_block(FILE* destination, const unsigned char* block, size_t length) {
     if (hashing.threaded) {
         std::unique_lock<std::mutex> guard(hashing.lock);
         hashing.changed.wait(guard, [] { return hashing.pending == 0; });
+        hashing.block = block;
+        hashing.pending = length;
+        hashing.changed.notify_all();
+    } else {
+        sha256_update(hashing.hash, block, length);
     }
+    bool written = fwrite(block, 1, length, destination) == length;
+    start_flush_to_disk(destination);
     return written;
 }
 
@@ -138,15 +141,17 @@ static int64_t copy_pak(int n, const char* source_path, int64_t source_size, con
     bool written = true;
     bool stopped = false;
     int64_t copied = 0;
+    unsigned blocks = 0;
     start_hashing(hash);
     for (;;) {
         if (stop_requested()) {
             stopped = true;
             break;
         }
-        size_t got = fread(copy_buffer, 1, COPY_BLOCK, source);
+        unsigned char* block = copy_buffers[blocks++ % 2];
+        size_t got = fread(block, 1, COPY_BLOCK, source);
         if (got == 0) break;
-        if (!write_block(destination, got)) {
+        if (!write_block(destination, block, got)) {
             written = false;
             break;
         }

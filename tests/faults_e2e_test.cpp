@@ -139,6 +139,10 @@ TEST_F(Faults, PakThatChangesWhileItIsCopiedEndsTheRun) {
 }
 
 TEST_F(Faults, PakThatShrinksUnderAMusicWorker) {
+    if (under_wine()) {
+        GTEST_SKIP() << "the C runtime under Wine holds the heading until a later flush: the moment "
+                        "would come after pak3's turn in the copy";
+    }
     // The track lies in pak3, whose directory the run has read. While its
     // worker waits for the pass to bring the track, pak3 loses its second
     // half, directory and all: the copy of pak3 at the output has that size
