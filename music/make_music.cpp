@@ -68,6 +68,22 @@ void set_stage(TrackJob* job, Stage stage) {
     work.changed.notify_all();
 }
 
+enum { WAV_ID_SIZE = 12 };
+
+// An entry whose first bytes are no WAV file's is still read whole, so that
+// a damaged one is told apart as before, but only its head is kept: that is
+// all parse_wav needs to refuse it, and a hostile pak that declares or
+// inflates to gigabytes costs one block.
+bool extract_entry(const PakArchive* archive, uint64_t entry, unsigned char** image, size_t* size) {
+    unsigned char head[WAV_ID_SIZE];
+    size_t got = 0;
+    uint64_t declared = 0;
+    bool no_wav = pak_read_entry_head(archive, entry, head, sizeof(head), &got, &declared) &&
+                  got == sizeof(head) && !is_wav_head(head, got);
+    if (no_wav) return pak_extract_entry_head(archive, entry, WAV_ID_SIZE, image, size);
+    return pak_extract_entry(archive, entry, image, size);
+}
+
 bool extract_track(TrackJob* job, unsigned char** image, size_t* size) {
     const char* path = work.pak_paths[job->track->pak];
     // The entry's bytes come through the system's cache right behind the
@@ -77,13 +93,13 @@ bool extract_track(TrackJob* job, unsigned char** image, size_t* size) {
         return false;
     }
     const PakArchive* shared = run_pak(job->track->pak, path);
-    bool extracted = shared && pak_extract_entry(shared, job->track->entry, image, size);
+    bool extracted = shared && extract_entry(shared, job->track->entry, image, size);
     if (!extracted) {
         // A read that failed leaves the shared archive unable to read at
         // all: an archive of its own gives the track the chance that it has
         // alone.
         PakArchive archive = {};
-        extracted = pak_open(&archive, path) && pak_extract_entry(&archive, job->track->entry, image, size);
+        extracted = pak_open(&archive, path) && extract_entry(&archive, job->track->entry, image, size);
         pak_close(&archive);
     }
     job->unreadable = !extracted;

@@ -41,6 +41,14 @@ bool pak_entry_name(const PakArchive* archive, uint64_t index, char name[256]);
 bool pak_extract_entry(const PakArchive* archive, uint64_t index, unsigned char** image,
                        size_t* size);
 
+// Reads entry `index` whole, block by block, checking it as
+// pak_extract_entry does, and keeps only its first `keep` bytes (all of it
+// when it is shorter) in a fresh buffer that the caller releases with
+// pak_release_image: an entry that is of no use beyond its head costs one
+// block of memory, whatever it declares or inflates to.
+bool pak_extract_entry_head(const PakArchive* archive, uint64_t index, size_t keep,
+                            unsigned char** image, size_t* size);
+
 void pak_release_image(unsigned char* image);
 
 // Reads the first bytes of entry `index`, up to `capacity`, into `head`, and
