@@ -21,7 +21,13 @@ long children_peak_mb() {
 
 // Far below what any of the rows took when each worker held its entry whole
 // or parsed the directory again (gigabytes), far above a run's own needs.
+// A sanitizer's shadow memory and its quarantine of freed blocks take a share
+// of their own.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+const long peak_bound_mb = 1024;
+#else
 const long peak_bound_mb = 256;
+#endif
 
 struct HostilePak {
     const char* what;
