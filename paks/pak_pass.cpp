@@ -65,6 +65,14 @@ PakArchive* run_pak(int n, const char* path) {
     return pak.archive.handle ? &pak.archive : nullptr;
 }
 
+void close_run_paks() {
+    std::lock_guard<std::mutex> guard(run_paks_lock);
+    for (RunPak& pak : run_paks) {
+        if (pak.tried) pak_close(&pak.archive);
+        pak.tried = false;
+    }
+}
+
 void plan_music_stretch(int n, uint64_t first, uint64_t end) {
     std::lock_guard<std::mutex> guard(pass.lock);
     PakReach& reach = pass.paks[n];

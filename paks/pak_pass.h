@@ -16,6 +16,10 @@
 // does not open. Any thread may read through it once it is open.
 PakArchive* run_pak(int n, const char* path);
 
+// Closes the run's archives: the next run_pak opens its pak afresh. Only
+// while no thread reads through them.
+void close_run_paks();
+
 // Adds bytes [first, end) of pak n to the stretch that the pass reads before
 // the copy. Only before read_music_stretches.
 void plan_music_stretch(int n, uint64_t first, uint64_t end);
