@@ -77,6 +77,15 @@ FILE* create_new_file(const char* path, char* reason);
 // and when the file system has nothing more to flush (it cannot flush at all).
 bool flush_to_disk(FILE* file);
 
+// Opens `path` to be read front to back, telling the system so: on a hard
+// disk it then reads far ahead in large requests. Null when it cannot be
+// opened.
+FILE* open_to_read_in_order(const char* path);
+
+// Moves `file` to byte `offset`, which may lie beyond 2 GiB. False when it
+// cannot.
+bool seek_file(FILE* file, int64_t offset);
+
 // Starts putting what was written to `file` on the disk, without waiting for
 // it: the disk works while a long copy goes on, and flush_to_disk has less
 // left to do.

@@ -109,6 +109,17 @@ bool flush_to_disk(FILE* file) {
     return false;
 }
 
+FILE* open_to_read_in_order(const char* path) {
+    FILE* file = fopen(path, "rb");
+    // Linux doubles its read-ahead for such a file.
+    if (file) posix_fadvise(fileno(file), 0, 0, POSIX_FADV_SEQUENTIAL);
+    return file;
+}
+
+bool seek_file(FILE* file, int64_t offset) {
+    return fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0;
+}
+
 void start_flush_to_disk(FILE* file) {
     // Linux leaves what was written in its cache until far more of it is
     // there than a pak has, and would only start on the disk at the flush.

@@ -175,6 +175,15 @@ bool flush_to_disk(FILE* file) {
     return FlushFileBuffers(handle) != 0 || cannot_flush(GetLastError());
 }
 
+FILE* open_to_read_in_order(const char* path) {
+    // "S": the C runtime opens the file with FILE_FLAG_SEQUENTIAL_SCAN.
+    return fopen(path, "rbS");
+}
+
+bool seek_file(FILE* file, int64_t offset) {
+    return _fseeki64(file, offset, SEEK_SET) == 0;
+}
+
 void start_flush_to_disk(FILE*) {
     // The cache manager of Windows already writes behind a copy as it goes.
 }

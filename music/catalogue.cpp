@@ -2,7 +2,7 @@
 #include <cstring>
 
 #include "music/music.h"
-#include "paks/zip_archive.h"
+#include "paks/pak_pass.h"
 
 // The game names its entries in any case and with either slash; tracks are
 // compared as lower-case names with forward slashes.
@@ -45,14 +45,14 @@ static MusicTrack* find_track(MusicTracks* music_tracks, const char* name) {
 void collect_music(const PakPaths pak_paths, MusicTracks* music_tracks) {
     music_tracks->count = 0;
     for (int n = 0; n < PAK_COUNT; n++) {
-        PakArchive archive = {};
-        if (!pak_open(&archive, pak_paths[n])) continue;
-        uint64_t count = pak_entry_count(&archive);
+        const PakArchive* archive = run_pak(n, pak_paths[n]);
+        if (!archive) continue;
+        uint64_t count = pak_entry_count(archive);
         if (count > UINT32_MAX) count = UINT32_MAX;
         for (uint64_t e = 0; e < count; e++) {
             char entry_name[256];
             char name[TRACK_NAME_SIZE];
-            if (!pak_entry_name(&archive, e, entry_name) || !track_name_of(entry_name, name)) continue;
+            if (!pak_entry_name(archive, e, entry_name) || !track_name_of(entry_name, name)) continue;
             MusicTrack* track = find_track(music_tracks, name);
             if (!track) {
                 if (music_tracks->count == MAX_TRACKS) continue;
@@ -63,6 +63,5 @@ void collect_music(const PakPaths pak_paths, MusicTracks* music_tracks) {
             track->pak = n;
             track->entry = static_cast<uint32_t>(e);
         }
-        pak_close(&archive);
     }
 }

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "music/music.h"
+#include "paks/pak_pass.h"
 #include "paks/zip_archive.h"
 
 // The tracks are encoded on every core, from the moment the output folders
@@ -33,6 +34,10 @@ struct TrackJob {
     bool kept;         // an MP3 was there before the run
     bool shares_name;  // an earlier track of the run has the same MP3 name
     double seconds;    // its length, as its WAV header tells; 0 when unknown
+    // Where its entry lies in the pak, from its local header on: a worker
+    // reads it once the pass has (0, 0: from the disk, when it is its turn).
+    uint64_t span_first;
+    uint64_t span_end;
     Stage stage;
     bool unreadable;     // its pak or its entry could not be read
     const char* reason;  // why it was skipped; null once made
@@ -53,14 +58,6 @@ struct MusicWork {
     std::condition_variable job_queued;
     std::condition_variable stage_changed;
     const TrackJob* awaited;      // the track the main thread waits for, if any
-    // One worker at a time opens a pak and takes its track out. An open
-    // reads thousands of central-directory entries into small allocations,
-    // and a track is tens of MB of fresh memory: fifteen at once fight over
-    // the C runtime's heap lock (under Wine for seconds of processor time)
-    // and the process's page tables, where one after another each takes a
-    // few tens of milliseconds. The longest track is taken first, and so
-    // comes out first.
-    std::mutex extracting;
     pthread_t workers[MAX_TRACKS];
     int started;                  // workers running; 0: the main thread makes the tracks
     std::atomic<bool> abandon;    // the run is ending before the stage is through
@@ -76,12 +73,40 @@ void set_stage(TrackJob* job, Stage stage) {
     if (job == work.awaited) work.stage_changed.notify_one();
 }
 
+enum { WAV_ID_SIZE = 12 };
+
+// An entry whose first bytes are no WAV file's is still read whole, so that
+// a damaged one is told apart as before, but only its head is kept: that is
+// all parse_wav needs to refuse it, and a hostile pak that declares or
+// inflates to gigabytes costs one block.
+bool extract_entry(const PakArchive* archive, uint64_t entry, unsigned char** image, size_t* size) {
+    unsigned char head[WAV_ID_SIZE];
+    size_t got = 0;
+    uint64_t declared = 0;
+    bool no_wav = pak_read_entry_head(archive, entry, head, sizeof(head), &got, &declared) &&
+                  got == sizeof(head) && !is_wav_head(head, got);
+    if (no_wav) return pak_extract_entry_head(archive, entry, WAV_ID_SIZE, image, size);
+    return pak_extract_entry(archive, entry, image, size);
+}
+
 bool extract_track(TrackJob* job, unsigned char** image, size_t* size) {
-    std::lock_guard<std::mutex> guard(work.extracting);
-    PakArchive archive = {};
-    bool extracted = pak_open(&archive, work.pak_paths[job->track->pak]) &&
-                     pak_extract_entry(&archive, job->track->entry, image, size);
-    pak_close(&archive);
+    const char* path = work.pak_paths[job->track->pak];
+    // The entry's bytes come through the system's cache right behind the
+    // pass, so that no second reader moves the disk's head.
+    if (job->span_end > 0 && !wait_for_pass(job->track->pak, job->span_first, job->span_end)) {
+        job->unreadable = true;
+        return false;
+    }
+    const PakArchive* shared = run_pak(job->track->pak, path);
+    bool extracted = shared && extract_entry(shared, job->track->entry, image, size);
+    if (!extracted) {
+        // A read that failed leaves the shared archive unable to read at
+        // all: an archive of its own gives the track the chance that it has
+        // alone.
+        PakArchive archive = {};
+        extracted = pak_open(&archive, path) && extract_entry(&archive, job->track->entry, image, size);
+        pak_close(&archive);
+    }
     job->unreadable = !extracted;
     return extracted;
 }
@@ -176,6 +201,7 @@ void end_workers() {
 // it exits.
 void abandon_music() {
     work.abandon = true;
+    abandon_pass();
     end_workers();
 }
 
@@ -221,6 +247,8 @@ void plan_jobs() {
         job->unreadable = false;
         job->reason = nullptr;
         job->seconds = 0;
+        job->span_first = 0;
+        job->span_end = 0;
         job->shares_name = false;
         for (int j = 0; j < i; j++) {
             if (same_file_name(work.jobs[j].mp3_name, job->mp3_name)) job->shares_name = true;
@@ -237,28 +265,51 @@ bool to_queue(const TrackJob* job) {
     return !job->kept && !job->shares_name;
 }
 
+// A local header holds at most two fields of 64 KiB after its 30 bytes.
+const uint64_t largest_local_header = 30 + 2 * 65535;
+
+// Where each track's entry lies, from its pak's directory, with nothing read
+// from the pak; the stretches of the paks that hold them are planned for the
+// pass.
+void place_tracks() {
+    int64_t pak_sizes[PAK_COUNT];
+    for (int n = 0; n < PAK_COUNT; n++) pak_sizes[n] = file_size(work.pak_paths[n]);
+    for (int i = 0; i < music_tracks.count; i++) {
+        TrackJob* job = &work.jobs[i];
+        int n = job->track->pak;
+        const PakArchive* archive = to_queue(job) ? run_pak(n, work.pak_paths[n]) : nullptr;
+        uint64_t header = 0, stored = 0, declared = 0;
+        if (!archive || pak_sizes[n] <= 0 ||
+            !pak_entry_place(archive, job->track->entry, &header, &stored, &declared)) {
+            continue;
+        }
+        const uint64_t pak_size = static_cast<uint64_t>(pak_sizes[n]);
+        if (header >= pak_size) continue;
+        uint64_t end = pak_size - header < largest_local_header || pak_size - header - largest_local_header < stored
+                           ? pak_size
+                           : header + largest_local_header + stored;
+        job->span_first = header;
+        job->span_end = end;
+        plan_music_stretch(n, header, end);
+    }
+}
+
 enum { HEAD_SIZE = 4096 };
 
-// Each track's length from the head of its WAV entry, each pak opened once.
+// Each track's length from the head of its WAV entry. The heads lie in pak
+// order, one forward sweep of small reads before the pass; the system's
+// cache keeps them for the pass.
 void measure_tracks() {
-    for (int n = 0; n < PAK_COUNT; n++) {
-        bool wanted = false;
-        for (int i = 0; i < music_tracks.count; i++) {
-            if (to_queue(&work.jobs[i]) && music_tracks.tracks[i].pak == n) wanted = true;
+    for (int i = 0; i < music_tracks.count; i++) {
+        TrackJob* job = &work.jobs[i];
+        const PakArchive* archive = to_queue(job) ? run_pak(job->track->pak, work.pak_paths[job->track->pak]) : nullptr;
+        if (!archive) continue;
+        unsigned char head[HEAD_SIZE];
+        size_t got = 0;
+        uint64_t declared = 0;
+        if (pak_read_entry_head(archive, job->track->entry, head, sizeof(head), &got, &declared)) {
+            job->seconds = wav_seconds(head, got, declared);
         }
-        PakArchive archive = {};
-        if (!wanted || !pak_open(&archive, work.pak_paths[n])) continue;
-        for (int i = 0; i < music_tracks.count; i++) {
-            TrackJob* job = &work.jobs[i];
-            if (!to_queue(job) || job->track->pak != n) continue;
-            unsigned char head[HEAD_SIZE];
-            size_t got = 0;
-            uint64_t declared = 0;
-            if (pak_read_entry_head(&archive, job->track->entry, head, sizeof(head), &got, &declared)) {
-                job->seconds = wav_seconds(head, got, declared);
-            }
-        }
-        pak_close(&archive);
     }
 }
 
@@ -306,6 +357,7 @@ void start_music(const PakPaths pak_paths, const char* music_dir) {
     // turn, after the copy.
     if (workers < 2 || to_encode == 0) return;
     if (workers > to_encode) workers = to_encode;
+    place_tracks();
     measure_tracks();
     queue_longest_first();
     while (work.started < workers && start_worker(&work.workers[work.started])) work.started++;

@@ -43,6 +43,10 @@ struct WavFormat {
 // "not 16-bit mono or stereo PCM". Reads nothing beyond `size`.
 const char* parse_wav(const unsigned char* image, size_t size, WavFormat* format);
 
+// False when the first `size` bytes of an image (at least 12) show that it
+// is no WAV file: parse_wav would give "not a WAV file" for it.
+bool is_wav_head(const unsigned char* head, size_t size);
+
 // The duration in seconds of the WAV image whose first `head_size` bytes are
 // `head` and whose whole size is `image_size`, as its header tells it; 0 when
 // the head does not show an image that parse_wav would accept.

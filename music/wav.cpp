@@ -18,8 +18,12 @@ static bool has_id(const unsigned char* at, const char* id) {
     return std::memcmp(at, id, 4) == 0;
 }
 
+bool is_wav_head(const unsigned char* head, size_t size) {
+    return size >= 12 && has_id(head, "RIFF") && has_id(head + 8, "WAVE");
+}
+
 const char* parse_wav(const unsigned char* image, size_t size, WavFormat* format) {
-    if (size < 12 || !has_id(image, "RIFF") || !has_id(image + 8, "WAVE")) return "not a WAV file";
+    if (!is_wav_head(image, size)) return "not a WAV file";
 
     // Positions and lengths are 64-bit: a chunk length near 0xFFFFFFFF plus its
     // header and pad byte would wrap a 32-bit size_t back into the image and

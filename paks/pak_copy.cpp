@@ -5,22 +5,26 @@
 #include <cstdio>
 #include <mutex>
 
+#include "paks/pak_pass.h"
 #include "paks/paks.h"
 
 enum { COPY_BLOCK = 1048576 };
 
-// One block buffer for the whole run: nothing of a pak is held beyond it.
-static unsigned char copy_buffer[COPY_BLOCK];
+// Two block buffers for the whole run: nothing of a pak is held beyond them.
+static unsigned char copy_buffers[2][COPY_BLOCK];
 
 // SHA-256 takes longer over a block than writing the block into the system's
 // cache does. On a thread of its own, the hash reads each block while the copy
-// writes the same block, and the disk writes what came before: the hash adds
-// little to the copy. The next read into the buffer waits until the hash is
-// through the block.
+// writes it and reads the next one into the other buffer, and the disk
+// writes what came before: the hash adds little to the copy, and the reads
+// follow each other closely enough that a hard disk does not wait between
+// them. A block is handed to the hash once the hash is through the one
+// before.
 struct BlockHashing {
     Sha256* hash;    // the hash of the pak being copied
     bool threaded;   // false: the blocks are hashed on the copying thread
-    size_t pending;  // bytes of copy_buffer that the hash is still to take in
+    const unsigned char* block;  // the block that the hash is to take in
+    size_t pending;  // bytes of `block` that the hash is still to take in
     bool closing;
     std::mutex lock;
     std::condition_variable changed;
@@ -35,8 +39,9 @@ static void* hash_blocks(void*) {
         hashing.changed.wait(guard, [] { return hashing.pending > 0 || hashing.closing; });
         if (hashing.pending == 0) return nullptr;
         size_t length = hashing.pending;
+        const unsigned char* block = hashing.block;
         guard.unlock();
-        sha256_update(hashing.hash, copy_buffer, length);
+        sha256_update(hashing.hash, block, length);
         guard.lock();
         hashing.pending = 0;
         hashing.changed.notify_all();
@@ -44,7 +49,7 @@ static void* hash_blocks(void*) {
 }
 
 // Before anything that may end the run: the thread must not be left running
-// while the process ends.
+// while the process ends. It takes in the last block first.
 static void stop_hashing() {
     if (!hashing.threaded) return;
     {
@@ -68,21 +73,20 @@ static void start_hashing(Sha256* hash) {
                        pthread_create(&hashing.thread, nullptr, hash_blocks, nullptr) == 0;
 }
 
-// Writes the first `length` bytes of copy_buffer, hashing them on the way.
-static bool write_block(FILE* destination, size_t length) {
-    if (hashing.threaded) {
-        std::lock_guard<std::mutex> guard(hashing.lock);
-        hashing.pending = length;
-        hashing.changed.notify_all();
-    } else {
-        sha256_update(hashing.hash, copy_buffer, length);
-    }
-    bool written = fwrite(copy_buffer, 1, length, destination) == length;
-    start_flush_to_disk(destination);
+// Writes the first `length` bytes of `block`, hashing them on the way. The
+// other buffer is free for the next read once it returns.
+static bool write_block(FILE* destination, const unsigned char* block, size_t length) {
     if (hashing.threaded) {
         std::unique_lock<std::mutex> guard(hashing.lock);
         hashing.changed.wait(guard, [] { return hashing.pending == 0; });
+        hashing.block = block;
+        hashing.pending = length;
+        hashing.changed.notify_all();
+    } else {
+        sha256_update(hashing.hash, block, length);
     }
+    bool written = fwrite(block, 1, length, destination) == length;
+    start_flush_to_disk(destination);
     return written;
 }
 
@@ -123,14 +127,15 @@ void prepare_output(const char* out_dir, char* baseq3_dir, char* music_dir) {
 // complete and on the disk: a pak of the right size is kept by every later
 // run, so a cut-short copy must never stand under that name, not even after a
 // power loss that drops what the system had not yet written. Every block goes
-// through `hash` on its way; returns the number of bytes copied.
-static int64_t copy_pak(const char* source_path, int64_t source_size, const char* destination_path,
+// through `hash` on its way; returns the number of bytes copied. The copy
+// is the pass over pak n: the music tracks take what it has read.
+static int64_t copy_pak(int n, const char* source_path, int64_t source_size, const char* destination_path,
                         Sha256* hash) {
     char part_path[PATH_SIZE];
     if (snprintf(part_path, sizeof(part_path), "%s.part", destination_path) >= PATH_SIZE) {
         fail("Cannot write %s", destination_path);
     }
-    FILE* source = fopen(source_path, "rb");
+    FILE* source = open_to_read_in_order(source_path);
     if (!source) fail("Cannot read %s", source_path);
     // Made anew, never through a link that stands in its place: what the
     // copy writes lands in the output and nowhere else.
@@ -150,19 +155,22 @@ static int64_t copy_pak(const char* source_path, int64_t source_size, const char
     bool written = true;
     bool stopped = false;
     int64_t copied = 0;
+    unsigned blocks = 0;
     start_hashing(hash);
     for (;;) {
         if (stop_requested()) {
             stopped = true;
             break;
         }
-        size_t got = fread(copy_buffer, 1, COPY_BLOCK, source);
+        unsigned char* block = copy_buffers[blocks++ % 2];
+        size_t got = fread(block, 1, COPY_BLOCK, source);
         if (got == 0) break;
-        if (!write_block(destination, got)) {
+        if (!write_block(destination, block, got)) {
             written = false;
             break;
         }
         copied += static_cast<int64_t>(got);
+        pass_reached(n, static_cast<uint64_t>(copied));
         show_progress(copied, source_size);
     }
     stop_hashing();
@@ -198,6 +206,7 @@ static int64_t copy_pak(const char* source_path, int64_t source_size, const char
 
 void copy_paks(const PakPaths pak_paths, const char* baseq3_dir, RunTotals* totals) {
     print("\nCopying the paks to %s\n", baseq3_dir);
+    read_music_stretches(pak_paths);
     for (int n = 0; n < PAK_COUNT; n++) {
         if (stop_requested()) stop_run();
         // A pak that the check found may be gone by now, with the drive it
@@ -210,13 +219,15 @@ void copy_paks(const PakPaths pak_paths, const char* baseq3_dir, RunTotals* tota
         int64_t destination_size = join_path(destination, baseq3_dir, name) ? file_size(destination) : -1;
         if (destination_size >= 0 && destination_size == source_size) {
             print("  kept     %s\n", name);
+            pass_over(n);
         } else {
             begin_progress("  copying  %s (%" PRId64 " bytes)\n", name, source_size);
             // Only a pak of its release file's size can be told apart by its
             // hash; for the others the hash would be work for nothing.
             Sha256 hash = {};
             if (source_size == release_files[n].size) sha256_begin(&hash);
-            int64_t copied = copy_pak(pak_paths[n], source_size, destination, &hash);
+            int64_t copied = copy_pak(n, pak_paths[n], source_size, destination, &hash);
+            pass_over(n);
             end_progress();
             unsigned char digest[SHA256_SIZE];
             // No digest, no verdict: a hash that could not be made says nothing about the pak.

@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "paks/pak_pass.h"
 #include "paks/paks.h"
 #include "paks/zip_archive.h"
 
@@ -79,19 +80,21 @@ void check_pak_set(const char* data_dir, PakPaths pak_paths) {
                full_game_pak0_size);
     }
 
+    // The archives stay open for the run: the music is found and read
+    // through them, and no central directory is read twice.
     for (int n = 0; n < PAK_COUNT; n++) {
-        PakArchive archive = {};
-        if (!pak_open(&archive, pak_paths[n])) {
+        const PakArchive* archive = run_pak(n, pak_paths[n]);
+        if (!archive) {
             // A disk that fails is no reason to fetch the game again.
-            if (archive.unreadable) fail_unreadable(pak_paths[n], archive.reason);
+            char reason[REASON_SIZE];
+            if (run_pak_unreadable(n, reason)) fail_unreadable(pak_paths[n], reason);
             fail("%s is not a valid pk3 (zip) file.", pak_paths[n]);
         }
-        uint64_t count = pak_entry_count(&archive);
+        uint64_t count = pak_entry_count(archive);
         if (count != static_cast<uint64_t>(expected_file_counts[n])) {
             print("Warning: pak%d.pk3 holds %" PRIu64 " files, the 1.32 release has %d.\n", n,
                    count, expected_file_counts[n]);
         }
-        pak_close(&archive);
     }
 }
 

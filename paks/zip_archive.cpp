@@ -25,12 +25,107 @@ static bool system_refused(const zip_error_t* error) {
     return why != EFBIG && why != EOVERFLOW && why != EOPNOTSUPP && why != EINVAL;
 }
 
+// The pak's file under the library: a source of our own rather than libzip's
+// file source, so that the archive can tell where an entry lies without
+// reading it (see pak_entry_place).
+struct PakSource {
+    FILE* file;
+    int64_t size;
+    int64_t at;       // where the library reads next
+    int64_t file_at;  // where the file stands; -1: unknown
+    bool probing;     // a seek is only noted in `probed` and fails
+    int64_t probed;
+    zip_error_t error;
+};
+
+static zip_int64_t serve_pak(void* state, void* data, zip_uint64_t length, zip_source_cmd_t command) {
+    PakSource* source = static_cast<PakSource*>(state);
+    switch (command) {
+    case ZIP_SOURCE_OPEN:
+        source->at = 0;
+        return 0;
+    case ZIP_SOURCE_READ: {
+        if (source->file_at != source->at && !seek_file(source->file, source->at)) {
+            source->file_at = -1;
+            zip_error_set(&source->error, ZIP_ER_SEEK, errno);
+            return -1;
+        }
+        size_t got = fread(data, 1, static_cast<size_t>(length), source->file);
+        if (got < length && ferror(source->file)) {
+            // The system's reason, for a pak that the disk cannot read.
+            zip_error_set(&source->error, ZIP_ER_READ, errno);
+            clearerr(source->file);
+            source->file_at = -1;
+            return -1;
+        }
+        source->at += static_cast<int64_t>(got);
+        source->file_at = source->at;
+        return static_cast<zip_int64_t>(got);
+    }
+    case ZIP_SOURCE_CLOSE:
+        return 0;
+    case ZIP_SOURCE_STAT: {
+        zip_stat_t* status = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, length, &source->error);
+        if (!status) return -1;
+        zip_stat_init(status);
+        status->size = static_cast<zip_uint64_t>(source->size);
+        status->valid |= ZIP_STAT_SIZE;
+        return sizeof(*status);
+    }
+    case ZIP_SOURCE_ERROR:
+        return zip_error_to_data(&source->error, data, length);
+    case ZIP_SOURCE_FREE:
+        fclose(source->file);
+        zip_error_fini(&source->error);
+        delete source;
+        return 0;
+    case ZIP_SOURCE_SEEK: {
+        zip_int64_t to = zip_source_seek_compute_offset(static_cast<zip_uint64_t>(source->at),
+                                                        static_cast<zip_uint64_t>(source->size), data,
+                                                        length, &source->error);
+        if (to < 0) return -1;
+        if (source->probing) {
+            source->probed = to;
+            zip_error_set(&source->error, ZIP_ER_SEEK, 0);
+            return -1;
+        }
+        source->at = to;
+        return 0;
+    }
+    case ZIP_SOURCE_TELL:
+        return source->at;
+    case ZIP_SOURCE_SUPPORTS:
+        return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
+                                              ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE,
+                                              ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL, ZIP_SOURCE_SUPPORTS, -1);
+    default:
+        zip_error_set(&source->error, ZIP_ER_OPNOTSUPP, 0);
+        return -1;
+    }
+}
+
+// Holds a shared archive's lock for the calls of one scope.
+struct Turn {
+    std::mutex* lock;
+    explicit Turn(const PakArchive* archive) : lock(archive->shared) {
+        if (lock) lock->lock();
+    }
+    ~Turn() {
+        if (lock) lock->unlock();
+    }
+    Turn(const Turn&) = delete;
+    Turn& operator=(const Turn&) = delete;
+};
+
 bool pak_open(PakArchive* archive, const char* path) {
     archive->handle = nullptr;
+    archive->source = nullptr;
+    archive->shared = nullptr;
     archive->unreadable = false;
     archive->reason[0] = '\0';
     // libzip takes an empty file for an empty archive; a pak it is not.
-    if (file_size(path) < SMALLEST_ARCHIVE) return false;
+    int64_t size = file_size(path);
+    if (size < SMALLEST_ARCHIVE) return false;
     // The file is opened here, like every other file of the tool, rather
     // than by name in libzip, which reads names as UTF-8 on Windows while the
     // paths of the tool are in the system's code page.
@@ -40,11 +135,15 @@ bool pak_open(PakArchive* archive, const char* path) {
         failure_reason(errno, archive->reason);
         return false;
     }
+    PakSource* state = new PakSource{file, size, 0, -1, false, 0, {}};
+    zip_error_init(&state->error);
     zip_error_t error;
     zip_error_init(&error);
-    zip_source_t* source = zip_source_filep_create(file, 0, -1, &error);
+    zip_source_t* source = zip_source_function_create(serve_pak, state, &error);
     if (!source) {
         fclose(file);
+        zip_error_fini(&state->error);
+        delete state;
         zip_error_fini(&error);
         return false;
     }
@@ -59,15 +158,42 @@ bool pak_open(PakArchive* archive, const char* path) {
         zip_source_free(source);  // closes the file too
     }
     zip_error_fini(&error);
+    if (archive->handle) archive->source = state;
     return archive->handle != nullptr;
 }
 
+bool pak_entry_place(const PakArchive* archive, uint64_t index, uint64_t* header_offset,
+                     uint64_t* stored_size, uint64_t* declared_size) {
+    Turn turn(archive);
+    zip_stat_t status;
+    zip_stat_init(&status);
+    if (zip_stat_index(archive->handle, index, 0, &status) != 0 || !(status.valid & ZIP_STAT_COMP_SIZE) ||
+        !(status.valid & ZIP_STAT_SIZE)) {
+        return false;
+    }
+    // Opening an entry starts with a seek to its local header: the seek is
+    // noted and refused, and nothing is read.
+    PakSource* source = archive->source;
+    source->probing = true;
+    source->probed = -1;
+    zip_file_t* entry = zip_fopen_index(archive->handle, index, 0);
+    source->probing = false;
+    if (entry) zip_fclose(entry);
+    if (source->probed < 0) return false;
+    *header_offset = static_cast<uint64_t>(source->probed);
+    *stored_size = status.comp_size;
+    *declared_size = status.size;
+    return true;
+}
+
 uint64_t pak_entry_count(const PakArchive* archive) {
+    Turn turn(archive);
     zip_int64_t count = zip_get_num_entries(archive->handle, 0);
     return count < 0 ? 0 : static_cast<uint64_t>(count);
 }
 
 bool pak_entry_name(const PakArchive* archive, uint64_t index, char name[256]) {
+    Turn turn(archive);
     const char* raw = zip_get_name(archive->handle, index, ZIP_FL_ENC_RAW);
     if (!raw) {
         name[0] = '\0';
@@ -95,11 +221,15 @@ bool pak_extract_entry(const PakArchive* archive, uint64_t index, unsigned char*
     *size = 0;
     zip_stat_t status;
     zip_stat_init(&status);
-    if (zip_stat_index(archive->handle, index, 0, &status) != 0 ||
-        !(status.valid & ZIP_STAT_SIZE) || status.size > SIZE_MAX - 1) {
-        return false;
+    zip_file_t* entry;
+    {
+        Turn turn(archive);
+        if (zip_stat_index(archive->handle, index, 0, &status) != 0 ||
+            !(status.valid & ZIP_STAT_SIZE) || status.size > SIZE_MAX - 1) {
+            return false;
+        }
+        entry = zip_fopen_index(archive->handle, index, 0);
     }
-    zip_file_t* entry = zip_fopen_index(archive->handle, index, 0);
     if (!entry) return false;
     // One byte more than declared, so that a stream longer than its entry
     // shows; malloc(0) may give no buffer at all.
@@ -124,14 +254,22 @@ bool pak_extract_entry(const PakArchive* archive, uint64_t index, unsigned char*
             capacity = grown;
         }
         zip_uint64_t want = capacity - got < read_block ? capacity - got : read_block;
-        // The read that finds the end is the one that makes libzip check the CRC.
-        zip_int64_t n = zip_fread(entry, buffer + got, want);
+        // The read that finds the end is the one that makes libzip check the
+        // CRC. Threads that share the archive take turns block by block.
+        zip_int64_t n;
+        {
+            Turn turn(archive);
+            n = zip_fread(entry, buffer + got, want);
+        }
         if (n < 0) intact = false;
         else if (n == 0) break;
         else got += static_cast<zip_uint64_t>(n);
     }
     if (got != status.size) intact = false;
-    if (zip_fclose(entry) != 0) intact = false;
+    {
+        Turn turn(archive);
+        if (zip_fclose(entry) != 0) intact = false;
+    }
     if (!intact) {
         free(buffer);
         return false;
@@ -143,6 +281,7 @@ bool pak_extract_entry(const PakArchive* archive, uint64_t index, unsigned char*
 
 bool pak_read_entry_head(const PakArchive* archive, uint64_t index, unsigned char* head,
                          size_t capacity, size_t* got, uint64_t* declared_size) {
+    Turn turn(archive);
     *got = 0;
     *declared_size = 0;
     zip_stat_t status;
@@ -160,6 +299,57 @@ bool pak_read_entry_head(const PakArchive* archive, uint64_t index, unsigned cha
     return true;
 }
 
+bool pak_extract_entry_head(const PakArchive* archive, uint64_t index, size_t keep,
+                            unsigned char** image, size_t* size) {
+    *image = nullptr;
+    *size = 0;
+    zip_stat_t status;
+    zip_stat_init(&status);
+    zip_file_t* entry;
+    {
+        Turn turn(archive);
+        if (zip_stat_index(archive->handle, index, 0, &status) != 0 || !(status.valid & ZIP_STAT_SIZE)) {
+            return false;
+        }
+        entry = zip_fopen_index(archive->handle, index, 0);
+    }
+    if (!entry) return false;
+    unsigned char* block = static_cast<unsigned char*>(malloc(read_block));
+    unsigned char* head = static_cast<unsigned char*>(malloc(keep > 0 ? keep : 1));
+    bool intact = block && head;
+    zip_uint64_t got = 0;
+    while (intact) {
+        zip_int64_t n;
+        {
+            Turn turn(archive);
+            n = zip_fread(entry, block, read_block);
+        }
+        if (n < 0) intact = false;
+        if (n <= 0) break;
+        if (got < keep) {
+            size_t take = keep - got < static_cast<zip_uint64_t>(n) ? static_cast<size_t>(keep - got)
+                                                                     : static_cast<size_t>(n);
+            memcpy(head + got, block, take);
+        }
+        got += static_cast<zip_uint64_t>(n);
+        // More data than the entry declares.
+        if (got > status.size) intact = false;
+    }
+    if (got != status.size) intact = false;
+    {
+        Turn turn(archive);
+        if (zip_fclose(entry) != 0) intact = false;
+    }
+    free(block);
+    if (!intact) {
+        free(head);
+        return false;
+    }
+    *image = head;
+    *size = got < keep ? static_cast<size_t>(got) : keep;
+    return true;
+}
+
 void pak_release_image(unsigned char* image) {
     free(image);
 }
@@ -167,4 +357,5 @@ void pak_release_image(unsigned char* image) {
 void pak_close(PakArchive* archive) {
     if (archive->handle) zip_discard(archive->handle);
     archive->handle = nullptr;
+    archive->source = nullptr;
 }

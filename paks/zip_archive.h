@@ -3,14 +3,20 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 
 #include "app/files.h"
 
 struct zip;
+struct PakSource;
 
 // An open archive; zero it (or leave it from pak_close) before pak_open.
 struct PakArchive {
     struct zip* handle;
+    PakSource* source;  // the pak's file, which the library reads through
+    // Set when threads share the archive: each call into the library holds
+    // it, so that they take turns on the one file.
+    std::mutex* shared;
     // After a pak_open that failed: true when the system refused to open or
     // read the file (a failing disk, a drive that dropped out), rather than
     // its bytes being no ZIP archive; `reason` then holds the system's words
@@ -24,6 +30,13 @@ struct PakArchive {
 // `unreadable` tells apart.
 bool pak_open(PakArchive* archive, const char* path);
 
+// Where entry `index` lies in the pak, from the central directory alone,
+// without reading the pak: the offset of its local header, the bytes its data
+// takes in the pak, and the size it declares for the whole. False when there
+// is no such entry.
+bool pak_entry_place(const PakArchive* archive, uint64_t index, uint64_t* header_offset,
+                     uint64_t* stored_size, uint64_t* declared_size);
+
 // Number of entries in the archive's central directory.
 uint64_t pak_entry_count(const PakArchive* archive);
 
@@ -36,6 +49,14 @@ bool pak_entry_name(const PakArchive* archive, uint64_t index, char name[256]);
 // cannot be read completely and intact.
 bool pak_extract_entry(const PakArchive* archive, uint64_t index, unsigned char** image,
                        size_t* size);
+
+// Reads entry `index` whole, block by block, checking it as
+// pak_extract_entry does, and keeps only its first `keep` bytes (all of it
+// when it is shorter) in a fresh buffer that the caller releases with
+// pak_release_image: an entry that is of no use beyond its head costs one
+// block of memory, whatever it declares or inflates to.
+bool pak_extract_entry_head(const PakArchive* archive, uint64_t index, size_t keep,
+                            unsigned char** image, size_t* size);
 
 void pak_release_image(unsigned char* image);
 

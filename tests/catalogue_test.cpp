@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "music/music.h"
+#include "paks/pak_pass.h"
 #include "tests/game_fixture.h"
 
 namespace {
@@ -39,6 +40,8 @@ struct Paks {
 
 std::vector<Expected> catalogue_of(const Paks& paks) {
     static MusicTracks tracks;
+    // A folder of an earlier test may have had these paths.
+    close_run_paks();
     collect_music(paks.paths, &tracks);
     std::vector<Expected> found;
     for (int i = 0; i < tracks.count; i++) {

@@ -179,28 +179,23 @@ TEST_F(Faults, PakThatChangesWhileItIsCopiedEndsTheRun) {
 }
 
 TEST_F(Faults, PakThatShrinksUnderAMusicWorker) {
-    if (under_wine()) GTEST_SKIP() << "Wine's server opens the files, out of the shim's reach";
-    // The track lies in pak3. Its worker is held as it opens pak3 until the
-    // main thread has measured the paks and waits in the music stage; then
-    // pak3 loses its second half, directory and all.
+    if (under_wine()) {
+        GTEST_SKIP() << "the C runtime under Wine holds the heading until a later flush: the moment "
+                        "would come after pak3's turn in the copy";
+    }
+    // The track lies in pak3, whose directory the run has read. While its
+    // worker waits for the pass to bring the track, pak3 loses its second
+    // half, directory and all: the copy of pak3 at the output has that size
+    // already and is kept.
     game.paks[0].entries.clear();
     game.paks[3].entries.push_back(entry_of("music/track.wav", pcm_wav(2, 22050, 5000, 1)));
     build_game(data, game);
     fresh_output("out");
     seed_kept_paks(baseq3, data, game);
-    std::string worker_held = dir / "worker held", main_held = dir / "main held";
-    RunOptions options;
-    options.env = with_faults({"MARLOWEN_FAULT_OPEN=pak3.pk3", "MARLOWEN_FAULT_OPEN_THREAD=other",
-                               "MARLOWEN_FAULT_OPEN_WAIT=" + worker_held,
-                               "MARLOWEN_FAULT_OPEN_RESIZE_TO=" + std::to_string(size_of(data + "/pak3.pk3") / 2),
-                               "MARLOWEN_FAULT_ON_TEXT=Making the MP3 music", "MARLOWEN_FAULT_WAIT=" + main_held});
-    ToolRun result;
-    std::thread running([&] { result = run_tool(args(), options); });
-    bool both_held = wait_for_file(worker_held, 120) && wait_for_file(main_held, 120);
-    write_file(worker_held + ".go", "");
-    write_file(main_held + ".go", "");
-    running.join();
-    ASSERT_TRUE(both_held) << result.out;
+    const long long half = size_of(data + "/pak3.pk3") / 2;
+    ASSERT_EQ(0, truncate((baseq3 + "/pak3.pk3").c_str(), half));
+    ToolRun result = run({"MARLOWEN_FAULT_ON_TEXT=Copying the paks to", "MARLOWEN_FAULT_RESIZE=" + data + "/pak3.pk3",
+                          "MARLOWEN_FAULT_RESIZE_TO=" + std::to_string(half)});
     EXPECT_TRUE(same_text(head() + copy_lines(shown(), data, game, std::vector<bool>(9, true)) + music_heading +
                               "  skipped  track: cannot read it from pak3.pk3\n" +
                               summary(shown(), megabytes(pak_total(data, game)).c_str(), 0, "0.0"),

@@ -3,10 +3,13 @@
 // mixed lengths, rates and channel counts in pak0.pk3, 23.7 minutes in all.
 // The same samples go into plain WAV files for the lame command: stereo as
 // the tool feeds the encoder (a mono track's one channel twice), at the
-// track's rate.
+// track's rate. The tracks are stored, after the rest of pak0.pk3; with
+// --deflate they are deflated, as the game has them, and with --middle they
+// lie in the middle of pak0.pk3, with half of its other bytes after them.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "tests/game_fixture.h"
 #include "tests/wav_fixture.h"
@@ -42,12 +45,20 @@ const BenchTrack bench_tracks[] = {
 
 int main(int argc, char** argv) {
     const int all = static_cast<int>(sizeof(bench_tracks) / sizeof(bench_tracks[0]));
-    if (argc < 2 || argc > 3) {
-        fprintf(stderr, "usage: make_bench_game <folder> [tracks, at most %d]\n", all);
+    std::vector<std::string> words;
+    bool deflate = false, middle = false;
+    for (int a = 1; a < argc; a++) {
+        std::string word = argv[a];
+        if (word == "--deflate") deflate = true;
+        else if (word == "--middle") middle = true;
+        else words.push_back(word);
+    }
+    if (words.empty() || words.size() > 2) {
+        fprintf(stderr, "usage: make_bench_game [--deflate] [--middle] <folder> [tracks, at most %d]\n", all);
         return 2;
     }
-    std::string folder = argv[1];
-    int tracks = argc == 3 ? atoi(argv[2]) : all;
+    std::string folder = words[0];
+    int tracks = words.size() == 2 ? atoi(words[1].c_str()) : all;
     if (tracks < 0 || tracks > all) tracks = all;
     GameFixture game = full_game();
     for (int n = 0; n < 9; n++) game.paks[n].size = pak_sizes[n];
@@ -60,7 +71,7 @@ int main(int argc, char** argv) {
         ZipEntry entry;
         entry.name = std::string("music/") + track.name + ".wav";
         entry.data = pcm_wav(track.channels, track.rate, frames, seed);
-        entry.deflate = false;
+        entry.deflate = deflate;
         std::string stereo = entry.data;
         if (track.channels == 1) {
             std::string samples = pcm_frames(1, frames, track.rate, seed);
@@ -72,6 +83,12 @@ int main(int argc, char** argv) {
         write_file(folder + "/wav/" + track.name + ".wav", stereo);
         game.paks[0].entries.push_back(entry);
         total_seconds += track.seconds;
+    }
+    if (middle) {
+        ZipEntry rest;
+        rest.name = "maps/second_half.bsp";
+        rest.zero_bytes = pak_sizes[0] / 2;
+        game.paks[0].entries.push_back(rest);
     }
     build_game(folder + "/Quake3/baseq3", game);
     printf("%d tracks, %.1f minutes, in %s/Quake3\n", tracks, total_seconds / 60.0, folder.c_str());

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "music/music.h"
+#include "paks/pak_pass.h"
 #include "paks/zip_archive.h"
 
 namespace {
@@ -58,6 +59,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!put_input(data, size)) abort();
+    // Each input is a pak of its own at the same path: no archive of the
+    // last one may stand in for it.
+    close_run_paks();
     collect_music(pak_paths, &music_tracks);
     if (music_tracks.count < 0 || music_tracks.count > MAX_TRACKS) abort();
     for (int i = 0; i < music_tracks.count; i++) {

@@ -1,0 +1,149 @@
+#include "paks/pak_pass.h"
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+namespace {
+
+struct RunPak {
+    char path[PATH_SIZE];
+    bool tried;
+    PakArchive archive;  // handle null: it did not open
+    std::mutex turns;
+};
+
+RunPak run_paks[PAK_COUNT];
+std::mutex run_paks_lock;
+
+// What the pass has read of one pak: the planned stretch from its first
+// byte up to `stretch_read`, and the copy's first `copied` bytes.
+struct PakReach {
+    uint64_t stretch_first;
+    uint64_t stretch_end;
+    uint64_t stretch_read;
+    uint64_t copied;
+    bool over;
+};
+
+struct Pass {
+    PakReach paks[PAK_COUNT];
+    bool abandoned;
+    std::mutex lock;
+    std::condition_variable moved;
+};
+
+Pass pass;
+
+const size_t STRETCH_BLOCK = 1048576;
+
+// What the stretches are read into: the reading is what counts, for the
+// system's cache keeps the bytes for the tracks.
+unsigned char stretch_buffer[STRETCH_BLOCK];
+
+bool covered(const PakReach& reach, uint64_t first, uint64_t end) {
+    if (reach.over || end <= reach.copied) return true;
+    return first >= reach.stretch_first && end <= reach.stretch_read;
+}
+
+}  // namespace
+
+PakArchive* run_pak(int n, const char* path) {
+    std::lock_guard<std::mutex> guard(run_paks_lock);
+    RunPak& pak = run_paks[n];
+    if (pak.tried && strcmp(pak.path, path) != 0) {
+        pak_close(&pak.archive);
+        pak.tried = false;
+    }
+    if (!pak.tried) {
+        pak.tried = true;
+        snprintf(pak.path, sizeof(pak.path), "%s", path);
+        if (pak_open(&pak.archive, path)) pak.archive.shared = &pak.turns;
+    }
+    return pak.archive.handle ? &pak.archive : nullptr;
+}
+
+bool run_pak_unreadable(int n, char* reason) {
+    std::lock_guard<std::mutex> guard(run_paks_lock);
+    const PakArchive& archive = run_paks[n].archive;
+    snprintf(reason, REASON_SIZE, "%s", archive.unreadable ? archive.reason : "");
+    return run_paks[n].tried && !archive.handle && archive.unreadable;
+}
+
+void close_run_paks() {
+    std::lock_guard<std::mutex> guard(run_paks_lock);
+    for (RunPak& pak : run_paks) {
+        if (pak.tried) pak_close(&pak.archive);
+        pak.tried = false;
+    }
+}
+
+void plan_music_stretch(int n, uint64_t first, uint64_t end) {
+    std::lock_guard<std::mutex> guard(pass.lock);
+    PakReach& reach = pass.paks[n];
+    if (reach.stretch_end <= reach.stretch_first) {
+        reach.stretch_first = first;
+        reach.stretch_end = end;
+    } else {
+        if (first < reach.stretch_first) reach.stretch_first = first;
+        if (end > reach.stretch_end) reach.stretch_end = end;
+    }
+    reach.stretch_read = reach.stretch_first;
+}
+
+void read_music_stretches(const PakPaths pak_paths) {
+    for (int n = 0; n < PAK_COUNT; n++) {
+        uint64_t first, end;
+        {
+            std::lock_guard<std::mutex> guard(pass.lock);
+            first = pass.paks[n].stretch_first;
+            end = pass.paks[n].stretch_end;
+        }
+        if (end <= first) continue;
+        FILE* file = open_to_read_in_order(pak_paths[n]);
+        if (!file) continue;
+        setvbuf(file, nullptr, _IONBF, 0);
+        uint64_t at = first;
+        bool readable = seek_file(file, static_cast<int64_t>(first));
+        while (readable && at < end) {
+            if (stop_requested()) {
+                fclose(file);
+                stop_run();
+            }
+            size_t want = end - at < STRETCH_BLOCK ? static_cast<size_t>(end - at) : STRETCH_BLOCK;
+            size_t got = fread(stretch_buffer, 1, want, file);
+            if (got == 0) break;
+            at += got;
+            std::lock_guard<std::mutex> guard(pass.lock);
+            pass.paks[n].stretch_read = at;
+            pass.moved.notify_all();
+        }
+        fclose(file);
+    }
+}
+
+void pass_reached(int n, uint64_t bytes) {
+    std::lock_guard<std::mutex> guard(pass.lock);
+    pass.paks[n].copied = bytes;
+    pass.moved.notify_all();
+}
+
+void pass_over(int n) {
+    std::lock_guard<std::mutex> guard(pass.lock);
+    pass.paks[n].over = true;
+    pass.moved.notify_all();
+}
+
+bool wait_for_pass(int n, uint64_t first, uint64_t end) {
+    std::unique_lock<std::mutex> guard(pass.lock);
+    pass.moved.wait(guard, [&] { return pass.abandoned || covered(pass.paks[n], first, end); });
+    return !pass.abandoned;
+}
+
+void abandon_pass() {
+    std::lock_guard<std::mutex> guard(pass.lock);
+    pass.abandoned = true;
+    pass.moved.notify_all();
+}
