@@ -5,6 +5,7 @@
 #include <cinttypes>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -38,6 +39,9 @@ struct TrackJob {
     // reads it once the pass has (0, 0: from the disk, when it is its turn).
     uint64_t span_first;
     uint64_t span_end;
+    // The size of its WAV image when that is too large to hold whole: the
+    // worker holds its head, and its samples are read as they are encoded.
+    uint64_t streamed_size;
     Stage stage;
     bool unreadable;     // its pak or its entry could not be read
     const char* reason;  // why it was skipped; null once made
@@ -75,17 +79,63 @@ void set_stage(TrackJob* job, Stage stage) {
 
 enum { WAV_ID_SIZE = 12 };
 
+// A WAV image is held whole up to this size, which takes every track of the
+// game (the longest, of four minutes at 44.1 kHz stereo, has 42 MB); a larger
+// one is read as it is encoded, so that no pak, whatever its entries declare
+// or inflate to, costs a worker more than this.
+const uint64_t largest_held_image = 64 << 20;
+
+// The head of a larger image that the worker holds: where its chunks before
+// the samples must lie.
+enum { STREAMED_HEAD_SIZE = 65536, STREAM_BLOCK = 1048576 };
+
+// An image too large to hold is read through once before it is encoded, in
+// blocks, so that a damaged one is told apart as before; only its head is
+// kept.
+bool read_through_keeping_head(const PakArchive* archive, uint64_t entry, unsigned char** image,
+                               size_t* size) {
+    PakEntryStream stream = {};
+    unsigned char* head = static_cast<unsigned char*>(malloc(STREAMED_HEAD_SIZE));
+    unsigned char* block = static_cast<unsigned char*>(malloc(STREAM_BLOCK));
+    bool intact = head && block && pak_open_stream(archive, entry, &stream);
+    size_t kept = 0;
+    for (int64_t n = 1; intact && n > 0;) {
+        n = pak_read_stream(&stream, block, STREAM_BLOCK);
+        if (n < 0) intact = false;
+        size_t taken = n > 0 && kept < STREAMED_HEAD_SIZE ? STREAMED_HEAD_SIZE - kept : 0;
+        if (taken > static_cast<size_t>(n > 0 ? n : 0)) taken = static_cast<size_t>(n);
+        if (taken > 0) memcpy(head + kept, block, taken);
+        kept += taken;
+    }
+    pak_close_stream(&stream);
+    free(block);
+    if (!intact) {
+        free(head);
+        return false;
+    }
+    *image = head;
+    *size = kept;
+    return true;
+}
+
 // An entry whose first bytes are no WAV file's is still read whole, so that
 // a damaged one is told apart as before, but only its head is kept: that is
 // all parse_wav needs to refuse it, and a hostile pak that declares or
-// inflates to gigabytes costs one block.
-bool extract_entry(const PakArchive* archive, uint64_t entry, unsigned char** image, size_t* size) {
+// inflates to gigabytes costs one block. So does a WAV image too large to
+// hold, whose size goes to `streamed_size` (0 for one held whole).
+bool extract_entry(const PakArchive* archive, uint64_t entry, unsigned char** image, size_t* size,
+                   uint64_t* streamed_size) {
     unsigned char head[WAV_ID_SIZE];
     size_t got = 0;
     uint64_t declared = 0;
+    *streamed_size = 0;
     bool no_wav = pak_read_entry_head(archive, entry, head, sizeof(head), &got, &declared) &&
                   got == sizeof(head) && !is_wav_head(head, got);
     if (no_wav) return pak_extract_entry_head(archive, entry, WAV_ID_SIZE, image, size);
+    if (declared > largest_held_image) {
+        *streamed_size = declared;
+        return read_through_keeping_head(archive, entry, image, size);
+    }
     return pak_extract_entry(archive, entry, image, size);
 }
 
@@ -98,17 +148,41 @@ bool extract_track(TrackJob* job, unsigned char** image, size_t* size) {
         return false;
     }
     const PakArchive* shared = run_pak(job->track->pak, path);
-    bool extracted = shared && extract_entry(shared, job->track->entry, image, size);
+    bool extracted = shared && extract_entry(shared, job->track->entry, image, size, &job->streamed_size);
     if (!extracted) {
         // A read that failed leaves the shared archive unable to read at
         // all: an archive of its own gives the track the chance that it has
         // alone.
         PakArchive archive = {};
-        extracted = pak_open(&archive, path) && extract_entry(&archive, job->track->entry, image, size);
+        extracted = pak_open(&archive, path) &&
+                    extract_entry(&archive, job->track->entry, image, size, &job->streamed_size);
         pak_close(&archive);
     }
     job->unreadable = !extracted;
     return extracted;
+}
+
+// Encodes the samples of an image too large to hold as they are read from
+// its entry, the second time through it.
+const char* encode_streamed(const TrackJob* job, const unsigned char* head, const WavFormat* format,
+                            const char* part_path, char* why) {
+    const char* path = work.pak_paths[job->track->pak];
+    const PakArchive* shared = run_pak(job->track->pak, path);
+    PakArchive own = {};
+    PakEntryStream stream = {};
+    bool opened = shared && pak_open_stream(shared, job->track->entry, &stream);
+    if (!opened) opened = pak_open(&own, path) && pak_open_stream(&own, job->track->entry, &stream);
+    // The samples begin where the head says.
+    unsigned char skipped[4096];
+    for (size_t left = format->data_offset; opened && left > 0;) {
+        int64_t n = pak_read_stream(&stream, skipped, left < sizeof(skipped) ? left : sizeof(skipped));
+        if (n <= 0) opened = false;
+        else left -= static_cast<size_t>(n);
+    }
+    const char* reason = opened ? encode_track(head, format, part_path, &work.abandon, why, &stream) : "encoding";
+    pak_close_stream(&stream);
+    pak_close(&own);
+    return reason;
 }
 
 // Encodes into "<name>.mp3.part" and only then gives the file its MP3 name,
@@ -118,9 +192,15 @@ void encode_extracted(TrackJob* job, unsigned char* image, size_t size) {
     bool part_fits = job->path_fits &&
                      snprintf(part_path, sizeof(part_path), "%s.part", job->mp3_path) < PATH_SIZE;
     WavFormat format;
-    const char* reason = part_fits ? parse_wav(image, size, &format) : "cannot write the MP3";
+    const char* reason = !part_fits            ? "cannot write the MP3"
+                         : job->streamed_size ? parse_wav_head(image, size, job->streamed_size, &format)
+                                              : parse_wav(image, size, &format);
     char why[REASON_SIZE];
-    if (!reason) reason = encode_track(image, &format, part_path, &work.abandon, why);
+    if (!reason && job->streamed_size) {
+        reason = encode_streamed(job, image, &format, part_path, why);
+    } else if (!reason) {
+        reason = encode_track(image, &format, part_path, &work.abandon, why);
+    }
     // Unless the ".part" file could not be made, what stands there is this
     // track's: made now, or left by a run that was cut short.
     bool part_is_ours = reason != mp3_not_created;
@@ -245,6 +325,7 @@ void plan_jobs() {
         job->track = &music_tracks.tracks[i];
         job->stage = Stage::planned;
         job->unreadable = false;
+        job->streamed_size = 0;
         job->reason = nullptr;
         job->seconds = 0;
         job->span_first = 0;

@@ -7,6 +7,7 @@
 
 #include "app/run.h"
 #include "paks/paks.h"
+#include "paks/zip_archive.h"
 
 enum { MAX_TRACKS = 64, TRACK_NAME_SIZE = 64 };
 
@@ -52,6 +53,12 @@ bool is_wav_head(const unsigned char* head, size_t size);
 // the head does not show an image that parse_wav would accept.
 double wav_seconds(const unsigned char* head, size_t head_size, uint64_t image_size);
 
+// parse_wav for an image of `image_size` bytes of which only the first
+// `head_size`, `head`, are at hand: the chunks before the samples must lie
+// in the head, and the frames count as far as the whole image holds them.
+const char* parse_wav_head(const unsigned char* head, size_t head_size, uint64_t image_size,
+                           WavFormat* format);
+
 // What encode_track returns when `abandon` was set, or the user stopped the
 // run, before it was through.
 extern const char abandoned_track[];
@@ -67,10 +74,12 @@ extern const char mp3_not_created[];
 // failure after that the file may be left partly written. When `abandon`
 // is set while it runs, or the user stops the run, it stops within one block
 // of samples and returns abandoned_track. Any number of tracks may be
-// encoded at once, each on its own thread.
+// encoded at once, each on its own thread. With `samples` given, the samples
+// come from that entry, which stands at the first of them, block by block,
+// rather than from `image`: an image too large to hold whole.
 const char* encode_track(const unsigned char* image, const WavFormat* format,
                          const char* mp3_path, const std::atomic<bool>* abandon = nullptr,
-                         char* why = nullptr);
+                         char* why = nullptr, PakEntryStream* samples = nullptr);
 
 // True when `name` can be a plain file on Windows as well: no device name
 // (CON, PRN, AUX, NUL, COM1-9, LPT1-9, CONIN$, CONOUT$, in any letter case,

@@ -69,8 +69,22 @@ static size_t flush_buffer_size(uint32_t sample_rate) {
 const char abandoned_track[] = "abandoned";
 const char mp3_not_created[] = "cannot write the MP3";
 
+// The block's frames from the entry that holds them, in `block_bytes`: an
+// image too large to hold whole is read as it is encoded.
+static thread_local unsigned char block_bytes[BLOCK_FRAMES * 4];
+
+static bool read_block_bytes(PakEntryStream* samples, size_t count) {
+    for (size_t got = 0; got < count;) {
+        int64_t n = pak_read_stream(samples, block_bytes + got, count - got);
+        if (n <= 0) return false;
+        got += static_cast<size_t>(n);
+    }
+    return true;
+}
+
 const char* encode_track(const unsigned char* image, const WavFormat* format,
-                         const char* mp3_path, const std::atomic<bool>* abandon, char* why) {
+                         const char* mp3_path, const std::atomic<bool>* abandon, char* why,
+                         PakEntryStream* samples_stream) {
     lame_global_flags* lame = lame_init();
     bool ready = lame && apply_encoder_settings(lame, format->sample_rate);
     if (!lame) return "LAME";
@@ -85,7 +99,7 @@ const char* encode_track(const unsigned char* image, const WavFormat* format,
         if (why) snprintf(why, REASON_SIZE, "%s", reason);
         return mp3_not_created;
     }
-    const unsigned char* samples = image + format->data_offset;
+    const unsigned char* samples = samples_stream ? nullptr : image + format->data_offset;
     const size_t frame_bytes = 2 * static_cast<size_t>(format->channels);
     const size_t second = format->channels == 2 ? 2 : 0;
     const size_t block_frames = frames_per_block(format->sample_rate);
@@ -97,7 +111,14 @@ const char* encode_track(const unsigned char* image, const WavFormat* format,
         }
         size_t n = format->frame_count - done;
         if (n > block_frames) n = block_frames;
-        const unsigned char* frame = samples + done * frame_bytes;
+        const unsigned char* frame = block_bytes;
+        if (!samples_stream) {
+            frame = samples + done * frame_bytes;
+        } else if (!read_block_bytes(samples_stream, n * frame_bytes)) {
+            fclose(file);
+            lame_close(lame);
+            return "encoding";
+        }
         for (size_t j = 0; j < n; j++, frame += frame_bytes) {
             left[j] = sample_at(frame);
             right[j] = sample_at(frame + second);

@@ -60,14 +60,22 @@ const char* parse_wav(const unsigned char* image, size_t size, WavFormat* format
     return not_playable;
 }
 
-double wav_seconds(const unsigned char* head, size_t head_size, uint64_t image_size) {
-    WavFormat format;
-    if (head_size > image_size || parse_wav(head, head_size, &format) != nullptr) return 0;
+const char* parse_wav_head(const unsigned char* head, size_t head_size, uint64_t image_size,
+                           WavFormat* format) {
+    if (head_size > image_size) head_size = static_cast<size_t>(image_size);
+    const char* reason = parse_wav(head, head_size, format);
+    if (reason) return reason;
     // The head ends early in the samples: what counts is what the data chunk
     // declares, as far as the image holds it.
-    const uint64_t declared = read_le32(head + format.data_offset - 4);
-    const uint64_t present = image_size - format.data_offset;
+    const uint64_t declared = read_le32(head + format->data_offset - 4);
+    const uint64_t present = image_size - format->data_offset;
     const uint64_t bytes = declared < present ? declared : present;
-    const uint64_t frames = bytes / (2u * static_cast<unsigned>(format.channels));
-    return static_cast<double>(frames) / format.sample_rate;
+    format->frame_count = static_cast<size_t>(bytes / (2u * static_cast<unsigned>(format->channels)));
+    return nullptr;
+}
+
+double wav_seconds(const unsigned char* head, size_t head_size, uint64_t image_size) {
+    WavFormat format;
+    if (head_size > image_size || parse_wav_head(head, head_size, image_size, &format) != nullptr) return 0;
+    return static_cast<double>(format.frame_count) / format.sample_rate;
 }

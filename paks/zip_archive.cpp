@@ -279,6 +279,44 @@ bool pak_extract_entry(const PakArchive* archive, uint64_t index, unsigned char*
     return true;
 }
 
+bool pak_open_stream(const PakArchive* archive, uint64_t index, PakEntryStream* stream) {
+    *stream = {archive, nullptr, 0, 0};
+    Turn turn(archive);
+    zip_stat_t status;
+    zip_stat_init(&status);
+    if (zip_stat_index(archive->handle, index, 0, &status) != 0 || !(status.valid & ZIP_STAT_SIZE)) {
+        return false;
+    }
+    stream->file = zip_fopen_index(archive->handle, index, 0);
+    stream->declared_size = status.size;
+    return stream->file != nullptr;
+}
+
+int64_t pak_read_stream(PakEntryStream* stream, unsigned char* into, size_t capacity) {
+    if (!stream->file) return -1;
+    // One byte more than is left of the entry, so that a stream longer than
+    // its entry shows.
+    const uint64_t left = stream->declared_size - stream->got;
+    const uint64_t want = capacity < left + 1 ? capacity : left + 1;
+    zip_int64_t n;
+    {
+        Turn turn(stream->archive);
+        n = zip_fread(stream->file, into, want);
+    }
+    if (n < 0 || static_cast<uint64_t>(n) > left) return -1;
+    if (n == 0 && stream->got != stream->declared_size) return -1;
+    stream->got += static_cast<uint64_t>(n);
+    return n;
+}
+
+void pak_close_stream(PakEntryStream* stream) {
+    if (stream->file) {
+        Turn turn(stream->archive);
+        zip_fclose(stream->file);
+    }
+    stream->file = nullptr;
+}
+
 bool pak_read_entry_head(const PakArchive* archive, uint64_t index, unsigned char* head,
                          size_t capacity, size_t* got, uint64_t* declared_size) {
     Turn turn(archive);

@@ -60,6 +60,26 @@ bool pak_extract_entry_head(const PakArchive* archive, uint64_t index, size_t ke
 
 void pak_release_image(unsigned char* image);
 
+// An entry read block by block: an image too large to hold whole costs one
+// block. Zero it before pak_open_stream.
+struct PakEntryStream {
+    const PakArchive* archive;
+    struct zip_file* file;
+    uint64_t declared_size;
+    uint64_t got;
+};
+
+// Opens entry `index` to be read from its start. False when it cannot be
+// opened; the stream is then closed already.
+bool pak_open_stream(const PakArchive* archive, uint64_t index, PakEntryStream* stream);
+
+// Reads the next bytes of the entry, up to `capacity`, into `into`: their
+// count, 0 once the whole entry has been read and found intact (its CRC, and
+// exactly the size it declares), -1 when it cannot be read intact.
+int64_t pak_read_stream(PakEntryStream* stream, unsigned char* into, size_t capacity);
+
+void pak_close_stream(PakEntryStream* stream);
+
 // Reads the first bytes of entry `index`, up to `capacity`, into `head`, and
 // gives how many arrived and the size the entry declares for the whole: a
 // cheap look at a header before the entry is extracted. Nothing is checked

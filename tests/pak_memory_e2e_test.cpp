@@ -8,7 +8,10 @@
 #include <functional>
 #include <string>
 
+#include "app/files.h"
 #include "tests/e2e.h"
+#include "tests/mp3_check.h"
+#include "tests/wav_fixture.h"
 
 namespace {
 
@@ -27,6 +30,13 @@ long children_peak_mb() {
 const long peak_bound_mb = 1024;
 #else
 const long peak_bound_mb = 256;
+#endif
+
+// A run whose one track is too large to hold: a block of it at a time.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+const long streamed_bound_mb = 1024;
+#else
+const long streamed_bound_mb = 64;
 #endif
 
 struct HostilePak {
@@ -83,6 +93,49 @@ TEST(PakMemory, StaysBoundedWhateverAnEntryHoldsOrADirectoryLists) {
         if (!under_wine()) {
             EXPECT_LT(children_peak_mb(), peak_bound_mb);
         }
+    }
+}
+
+TEST(PakMemory, TrackTooLargeToHoldIsEncodedAsItIsRead) {
+    // A real WAV image of 100 MiB of silence at 96 kHz stereo (four and a
+    // half minutes), deflated to a fraction of a megabyte: larger than a
+    // worker holds whole, so its samples are read as they are encoded.
+    const uint32_t frames = 100u << 18;
+    ZipEntry silence;
+    silence.name = "music/silence.wav";
+    silence.data = riff_wave(wav_chunk("fmt ", fmt_body(1, 2, 96000, 16)) +
+                             wav_chunk("data", std::string(frames * 4ull, '\0')));
+    TempDir dir;
+    GameFixture game = full_game();
+    game.paks[8].entries.push_back(silence);
+    std::string data = dir / "Quake3/baseq3";
+    std::string out = dir / "out", music = out + "/baseq3/music";
+    build_game(data, game);
+    seed_kept_paks(out + "/baseq3", data, game);
+    // The program starts as a copy of this process, whose size counts in the
+    // child's peak: the image goes before it.
+    silence = ZipEntry();
+    game.paks[8].entries.back() = ZipEntry();
+    long peak_before = children_peak_mb();
+    RunOptions options;
+    options.timeout_seconds = 240;
+    ToolRun result = run_tool({"--batch", "--out", user_path(out), user_path(data)}, options);
+    std::string shown = user_path(out) + "/baseq3";
+    std::string expected = banner + ("Data: " + user_path(data) + "\n") +
+                           copy_lines(shown, data, game, std::vector<bool>(9, true)) + music_heading +
+                           encoded_line(music, "silence.mp3") +
+                           summary(shown, megabytes(pak_total(data, game)).c_str(), 1,
+                                   megabytes(static_cast<double>(file_size((music + "/silence.mp3").c_str()))).c_str());
+    EXPECT_TRUE(same_text(expected, result.out));
+    EXPECT_EQ(0, result.status);
+    Mp3Facts facts = inspect_mp3(music + "/silence.mp3");
+    EXPECT_TRUE(facts.readable) << facts.problem;
+    std::string why;
+    EXPECT_TRUE(duration_matches(facts, frames, 96000, &why)) << why;
+    // Held whole, the image alone would take 100 MiB. (The figure is the
+    // largest of all the children so far: it tells only after a smaller one.)
+    if (!under_wine() && peak_before < streamed_bound_mb) {
+        EXPECT_LT(children_peak_mb(), streamed_bound_mb);
     }
 }
 
