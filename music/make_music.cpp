@@ -411,6 +411,14 @@ void queue_longest_first() {
         order[at] = i;
     }
     for (int k = 0; k < count; k++) enqueue(order[k]);
+    // The longest track is read first of all, so that it starts at once.
+    for (int k = 0; k < count; k++) {
+        const TrackJob* job = &work.jobs[order[k]];
+        if (job->span_end > 0) {
+            plan_first_span(job->track->pak, job->span_first, job->span_end);
+            break;
+        }
+    }
 }
 
 }  // namespace

@@ -18,9 +18,13 @@ struct RunPak {
 RunPak run_paks[PAK_COUNT];
 std::mutex run_paks_lock;
 
-// What the pass has read of one pak: the planned stretch from its first
-// byte up to `stretch_read`, and the copy's first `copied` bytes.
+// What the pass has read of one pak: the first span up to `span_read`, the
+// planned stretch from its first byte up to `stretch_read`, and the copy's
+// first `copied` bytes.
 struct PakReach {
+    uint64_t span_first;
+    uint64_t span_end;
+    uint64_t span_read;
     uint64_t stretch_first;
     uint64_t stretch_end;
     uint64_t stretch_read;
@@ -45,7 +49,28 @@ unsigned char stretch_buffer[STRETCH_BLOCK];
 
 bool covered(const PakReach& reach, uint64_t first, uint64_t end) {
     if (reach.over || end <= reach.copied) return true;
+    if (first >= reach.span_first && end <= reach.span_read) return true;
     return first >= reach.stretch_first && end <= reach.stretch_read;
+}
+
+// Reads bytes [first, end) of `file` in large blocks, noting how far it has
+// come in `read`. False when a read fails or comes back short.
+bool read_span(FILE* file, uint64_t first, uint64_t end, uint64_t PakReach::*read, int n) {
+    if (!seek_file(file, static_cast<int64_t>(first))) return false;
+    for (uint64_t at = first; at < end;) {
+        if (stop_requested()) {
+            fclose(file);
+            stop_run();
+        }
+        size_t want = end - at < STRETCH_BLOCK ? static_cast<size_t>(end - at) : STRETCH_BLOCK;
+        size_t got = fread(stretch_buffer, 1, want, file);
+        if (got == 0) return false;
+        at += got;
+        std::lock_guard<std::mutex> guard(pass.lock);
+        pass.paks[n].*read = at;
+        pass.moved.notify_all();
+    }
+    return true;
 }
 
 }  // namespace
@@ -93,7 +118,29 @@ void plan_music_stretch(int n, uint64_t first, uint64_t end) {
     reach.stretch_read = reach.stretch_first;
 }
 
+void plan_first_span(int n, uint64_t first, uint64_t end) {
+    std::lock_guard<std::mutex> guard(pass.lock);
+    for (PakReach& reach : pass.paks) reach.span_first = reach.span_end = reach.span_read = 0;
+    pass.paks[n].span_first = first;
+    pass.paks[n].span_end = end;
+    pass.paks[n].span_read = first;
+}
+
 void read_music_stretches(const PakPaths pak_paths) {
+    for (int n = 0; n < PAK_COUNT; n++) {
+        uint64_t span_first, span_end;
+        {
+            std::lock_guard<std::mutex> guard(pass.lock);
+            span_first = pass.paks[n].span_first;
+            span_end = pass.paks[n].span_end;
+        }
+        if (span_end <= span_first) continue;
+        FILE* file = open_to_read_in_order(pak_paths[n]);
+        if (!file) continue;
+        setvbuf(file, nullptr, _IONBF, 0);
+        read_span(file, span_first, span_end, &PakReach::span_read, n);
+        fclose(file);
+    }
     for (int n = 0; n < PAK_COUNT; n++) {
         uint64_t first, end;
         {
@@ -105,21 +152,7 @@ void read_music_stretches(const PakPaths pak_paths) {
         FILE* file = open_to_read_in_order(pak_paths[n]);
         if (!file) continue;
         setvbuf(file, nullptr, _IONBF, 0);
-        uint64_t at = first;
-        bool readable = seek_file(file, static_cast<int64_t>(first));
-        while (readable && at < end) {
-            if (stop_requested()) {
-                fclose(file);
-                stop_run();
-            }
-            size_t want = end - at < STRETCH_BLOCK ? static_cast<size_t>(end - at) : STRETCH_BLOCK;
-            size_t got = fread(stretch_buffer, 1, want, file);
-            if (got == 0) break;
-            at += got;
-            std::lock_guard<std::mutex> guard(pass.lock);
-            pass.paks[n].stretch_read = at;
-            pass.moved.notify_all();
-        }
+        read_span(file, first, end, &PakReach::stretch_read, n);
         fclose(file);
     }
 }

@@ -30,6 +30,12 @@ void close_run_paks();
 // the copy. Only before read_music_stretches.
 void plan_music_stretch(int n, uint64_t first, uint64_t end);
 
+// The entry that the pass reads before the stretches, bytes [first, end) of
+// pak n: the track encoded first, which is the longest, so that it starts at
+// once rather than after the stretch it lies in. One seek on a hard disk.
+// Only before read_music_stretches; a later call replaces an earlier one.
+void plan_first_span(int n, uint64_t first, uint64_t end);
+
 // Reads the planned stretches, pak by pak, front to back; the run ends with
 // the user's stop. A stretch that cannot be read is left to the copy, whose
 // error is the pak's.
