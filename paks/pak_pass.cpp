@@ -126,34 +126,30 @@ void plan_first_span(int n, uint64_t first, uint64_t end) {
     pass.paks[n].span_read = first;
 }
 
+// Reads what is planned of pak n at `path` between the fields `first` and
+// `end` of its reach, noting in `read` how far it has come.
+static void read_planned(const char* path, int n, uint64_t PakReach::*first, uint64_t PakReach::*end,
+                         uint64_t PakReach::*read) {
+    uint64_t from, to;
+    {
+        std::lock_guard<std::mutex> guard(pass.lock);
+        from = pass.paks[n].*first;
+        to = pass.paks[n].*end;
+    }
+    if (to <= from) return;
+    FILE* file = open_to_read_in_order(path);
+    if (!file) return;
+    setvbuf(file, nullptr, _IONBF, 0);
+    read_span(file, from, to, read, n);
+    fclose(file);
+}
+
 void read_music_stretches(const PakPaths pak_paths) {
     for (int n = 0; n < PAK_COUNT; n++) {
-        uint64_t span_first, span_end;
-        {
-            std::lock_guard<std::mutex> guard(pass.lock);
-            span_first = pass.paks[n].span_first;
-            span_end = pass.paks[n].span_end;
-        }
-        if (span_end <= span_first) continue;
-        FILE* file = open_to_read_in_order(pak_paths[n]);
-        if (!file) continue;
-        setvbuf(file, nullptr, _IONBF, 0);
-        read_span(file, span_first, span_end, &PakReach::span_read, n);
-        fclose(file);
+        read_planned(pak_paths[n], n, &PakReach::span_first, &PakReach::span_end, &PakReach::span_read);
     }
     for (int n = 0; n < PAK_COUNT; n++) {
-        uint64_t first, end;
-        {
-            std::lock_guard<std::mutex> guard(pass.lock);
-            first = pass.paks[n].stretch_first;
-            end = pass.paks[n].stretch_end;
-        }
-        if (end <= first) continue;
-        FILE* file = open_to_read_in_order(pak_paths[n]);
-        if (!file) continue;
-        setvbuf(file, nullptr, _IONBF, 0);
-        read_span(file, first, end, &PakReach::stretch_read, n);
-        fclose(file);
+        read_planned(pak_paths[n], n, &PakReach::stretch_first, &PakReach::stretch_end, &PakReach::stretch_read);
     }
 }
 
