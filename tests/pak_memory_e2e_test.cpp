@@ -98,13 +98,15 @@ TEST(PakMemory, StaysBoundedWhateverAnEntryHoldsOrADirectoryLists) {
 
 TEST(PakMemory, TrackTooLargeToHoldIsEncodedAsItIsRead) {
     // A real WAV image of 100 MiB of silence at 96 kHz stereo (four and a
-    // half minutes), deflated to a fraction of a megabyte: larger than a
-    // worker holds whole, so its samples are read as they are encoded.
+    // half minutes), stored as a hole in the pak: larger than a worker holds
+    // whole, so its samples are read as they are encoded.
     const uint32_t frames = 100u << 18;
+    const std::string data_header = "data" + le32(frames * 4);
     ZipEntry silence;
     silence.name = "music/silence.wav";
-    silence.data = riff_wave(wav_chunk("fmt ", fmt_body(1, 2, 96000, 16)) +
-                             wav_chunk("data", std::string(frames * 4ull, '\0')));
+    silence.data = "RIFF" + le32(4 + 24 + 8 + frames * 4) + "WAVE" +
+                   wav_chunk("fmt ", fmt_body(1, 2, 96000, 16)) + data_header;
+    silence.zero_bytes = frames * 4ull;
     TempDir dir;
     GameFixture game = full_game();
     game.paks[8].entries.push_back(silence);
@@ -112,10 +114,6 @@ TEST(PakMemory, TrackTooLargeToHoldIsEncodedAsItIsRead) {
     std::string out = dir / "out", music = out + "/baseq3/music";
     build_game(data, game);
     seed_kept_paks(out + "/baseq3", data, game);
-    // The program starts as a copy of this process, whose size counts in the
-    // child's peak: the image goes before it.
-    silence = ZipEntry();
-    game.paks[8].entries.back() = ZipEntry();
     long peak_before = children_peak_mb();
     RunOptions options;
     options.timeout_seconds = 240;

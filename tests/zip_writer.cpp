@@ -167,8 +167,9 @@ bool write_zip(const std::string& path, const std::vector<ZipEntry>& entries,
         p.entry = &entry;
         if (entry.zero_bytes > 0 || entry.fills_archive) {
             p.method = 0;
-            p.data_size = entry.zero_bytes;
-            p.plain_size = entry.zero_bytes;
+            p.stored = entry.data;
+            p.data_size = entry.data.size() + entry.zero_bytes;
+            p.plain_size = p.data_size;
         } else {
             p.method = entry.deflate ? 8 : 0;
             p.stored = entry.deflate ? raw_deflate(entry.data) : entry.data;
@@ -197,7 +198,12 @@ bool write_zip(const std::string& path, const std::vector<ZipEntry>& entries,
     }
     if (filler && !filler->entry->zip64 && filler->data_size > 0xFFFFFFFFull) return false;
     for (Prepared& p : prepared) {
-        if (p.entry->zero_bytes > 0 || p.entry->fills_archive) p.crc = crc_of_zeros(p.data_size);
+        if (p.entry->zero_bytes > 0 || p.entry->fills_archive) {
+            const uint64_t zeros = p.data_size - p.stored.size();
+            uLong before = crc32(0L, reinterpret_cast<const Bytef*>(p.stored.data()),
+                                 static_cast<uInt>(p.stored.size()));
+            p.crc = static_cast<uint32_t>(crc32_combine(before, crc_of_zeros(zeros), static_cast<z_off_t>(zeros)));
+        }
     }
 
     FILE* file = fopen(path.c_str(), "wb");
@@ -208,11 +214,10 @@ bool write_zip(const std::string& path, const std::vector<ZipEntry>& entries,
         p.offset = offset;
         std::string header = local_header(p);
         ok = ok && fwrite(header.data(), 1, header.size(), file) == header.size();
-        if (p.stored.empty() && p.data_size > 0) {
+        ok = ok && fwrite(p.stored.data(), 1, p.stored.size(), file) == p.stored.size();
+        if (p.data_size > p.stored.size()) {
             // Zero bytes that are never written: the file system keeps a hole.
-            ok = ok && fseeko(file, static_cast<off_t>(p.data_size), SEEK_CUR) == 0;
-        } else {
-            ok = ok && fwrite(p.stored.data(), 1, p.stored.size(), file) == p.stored.size();
+            ok = ok && fseeko(file, static_cast<off_t>(p.data_size - p.stored.size()), SEEK_CUR) == 0;
         }
         offset += header.size() + p.data_size;
     }

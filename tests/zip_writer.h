@@ -12,7 +12,8 @@ struct ZipEntry {
     std::string name;
     std::string data;
     bool deflate = true;
-    // A stored entry of this many zero bytes, left as a hole in the file.
+    // A stored entry of `data` (a header, say) and then this many zero
+    // bytes, which are left as a hole in the file.
     uint64_t zero_bytes = 0;
     // The one entry whose zero bytes are chosen so that the whole archive
     // has the size passed to write_zip.
