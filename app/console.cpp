@@ -168,3 +168,10 @@ void fail(const char* format, const char* text) {
     print("\n");
     finish(1);
 }
+
+void fail_because(const char* format, const char* path, const char* reason) {
+    if (reason[0] == '\0') fail(format, path);
+    static char named[PATH_SIZE + REASON_SIZE + 4];
+    snprintf(named, sizeof(named), "%s (%s)", path, reason);
+    fail(format, named);
+}

@@ -66,6 +66,10 @@ void on_finish(void (*hook)());
 // finish(1). Nothing is cleaned up.
 [[noreturn]] void fail(const char* format, const char* text);
 
+// fail with "<path> (<reason>)" in the format's %s: the system's words for
+// what went wrong with the file; the path alone when `reason` is empty.
+[[noreturn]] void fail_because(const char* format, const char* path, const char* reason);
+
 // A user who stops the run: Ctrl+C or Ctrl+Break, a closed console window,
 // logging off or shutting down; on POSIX systems SIGINT, SIGTERM or SIGHUP.
 // From catch_stops on, a stop only raises the flag that stop_requested

@@ -5,7 +5,6 @@
 #include <cinttypes>
 #include <condition_variable>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -87,36 +86,7 @@ const uint64_t largest_held_image = 64 << 20;
 
 // The head of a larger image that the worker holds: where its chunks before
 // the samples must lie.
-enum { STREAMED_HEAD_SIZE = 65536, STREAM_BLOCK = 1048576 };
-
-// An image too large to hold is read through once before it is encoded, in
-// blocks, so that a damaged one is told apart as before; only its head is
-// kept.
-bool read_through_keeping_head(const PakArchive* archive, uint64_t entry, unsigned char** image,
-                               size_t* size) {
-    PakEntryStream stream = {};
-    unsigned char* head = static_cast<unsigned char*>(malloc(STREAMED_HEAD_SIZE));
-    unsigned char* block = static_cast<unsigned char*>(malloc(STREAM_BLOCK));
-    bool intact = head && block && pak_open_stream(archive, entry, &stream);
-    size_t kept = 0;
-    for (int64_t n = 1; intact && n > 0;) {
-        n = pak_read_stream(&stream, block, STREAM_BLOCK);
-        if (n < 0) intact = false;
-        size_t taken = n > 0 && kept < STREAMED_HEAD_SIZE ? STREAMED_HEAD_SIZE - kept : 0;
-        if (taken > static_cast<size_t>(n > 0 ? n : 0)) taken = static_cast<size_t>(n);
-        if (taken > 0) memcpy(head + kept, block, taken);
-        kept += taken;
-    }
-    pak_close_stream(&stream);
-    free(block);
-    if (!intact) {
-        free(head);
-        return false;
-    }
-    *image = head;
-    *size = kept;
-    return true;
-}
+enum { STREAMED_HEAD_SIZE = 65536 };
 
 // An entry whose first bytes are no WAV file's is still read whole, so that
 // a damaged one is told apart as before, but only its head is kept: that is
@@ -133,8 +103,9 @@ bool extract_entry(const PakArchive* archive, uint64_t entry, unsigned char** im
                   got == sizeof(head) && !is_wav_head(head, got);
     if (no_wav) return pak_extract_entry_head(archive, entry, WAV_ID_SIZE, image, size);
     if (declared > largest_held_image) {
+        // Read through once, so that a damaged one is told apart as before.
         *streamed_size = declared;
-        return read_through_keeping_head(archive, entry, image, size);
+        return pak_extract_entry_head(archive, entry, STREAMED_HEAD_SIZE, image, size);
     }
     return pak_extract_entry(archive, entry, image, size);
 }

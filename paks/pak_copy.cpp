@@ -144,11 +144,9 @@ static int64_t copy_pak(int n, const char* source_path, int64_t source_size, con
     if (!destination) {
         fclose(source);
         if (!is_directory(part_path)) fail("Cannot write %s", destination_path);
-        char named[PATH_SIZE + REASON_SIZE + 4];
-        snprintf(named, sizeof(named), "%s (%s)", part_path, reason);
-        fail("Cannot write %s", named);
+        fail_because("Cannot write %s", part_path, reason);
     }
-    // The blocks go straight between the files and the one copy buffer, one
+    // The blocks go straight between the files and the copy buffers, one
     // system call each, with no second copy through a stdio buffer.
     setvbuf(source, nullptr, _IONBF, 0);
     setvbuf(destination, nullptr, _IONBF, 0);
@@ -197,9 +195,7 @@ static int64_t copy_pak(int n, const char* source_path, int64_t source_size, con
     }
     if (!replace_file(part_path, destination_path, reason)) {
         remove_file(part_path);
-        char named[PATH_SIZE + REASON_SIZE + 4];
-        snprintf(named, sizeof(named), "%s (%s)", destination_path, reason);
-        fail("Cannot write %s", named);
+        fail_because("Cannot write %s", destination_path, reason);
     }
     return copied;
 }

@@ -42,15 +42,6 @@ static void find_pak(const char* data_dir, int n, char* slot) {
     slot[0] = '\0';
 }
 
-// "Cannot read <path> (<the system's words>)", or without the words when
-// the system gave none.
-[[noreturn]] static void fail_unreadable(const char* path, const char* reason) {
-    if (reason[0] == '\0') fail("Cannot read %s", path);
-    char named[PATH_SIZE + REASON_SIZE + 4];
-    snprintf(named, sizeof(named), "%s (%s)", path, reason);
-    fail("Cannot read %s", named);
-}
-
 void check_pak_set(const char* data_dir, PakPaths pak_paths) {
     int missing = 0;
     int lowest_missing = 0;
@@ -87,7 +78,7 @@ void check_pak_set(const char* data_dir, PakPaths pak_paths) {
         if (!archive) {
             // A disk that fails is no reason to fetch the game again.
             char reason[REASON_SIZE];
-            if (run_pak_unreadable(n, reason)) fail_unreadable(pak_paths[n], reason);
+            if (run_pak_unreadable(n, reason)) fail_because("Cannot read %s", pak_paths[n], reason);
             fail("%s is not a valid pk3 (zip) file.", pak_paths[n]);
         }
         uint64_t count = pak_entry_count(archive);

@@ -309,12 +309,14 @@ int64_t pak_read_stream(PakEntryStream* stream, unsigned char* into, size_t capa
     return n;
 }
 
-void pak_close_stream(PakEntryStream* stream) {
+bool pak_close_stream(PakEntryStream* stream) {
+    bool closed = true;
     if (stream->file) {
         Turn turn(stream->archive);
-        zip_fclose(stream->file);
+        closed = zip_fclose(stream->file) == 0;
     }
     stream->file = nullptr;
+    return closed;
 }
 
 bool pak_read_entry_head(const PakArchive* archive, uint64_t index, unsigned char* head,
@@ -341,50 +343,27 @@ bool pak_extract_entry_head(const PakArchive* archive, uint64_t index, size_t ke
                             unsigned char** image, size_t* size) {
     *image = nullptr;
     *size = 0;
-    zip_stat_t status;
-    zip_stat_init(&status);
-    zip_file_t* entry;
-    {
-        Turn turn(archive);
-        if (zip_stat_index(archive->handle, index, 0, &status) != 0 || !(status.valid & ZIP_STAT_SIZE)) {
-            return false;
-        }
-        entry = zip_fopen_index(archive->handle, index, 0);
-    }
-    if (!entry) return false;
+    PakEntryStream stream = {};
     unsigned char* block = static_cast<unsigned char*>(malloc(read_block));
     unsigned char* head = static_cast<unsigned char*>(malloc(keep > 0 ? keep : 1));
-    bool intact = block && head;
-    zip_uint64_t got = 0;
-    while (intact) {
-        zip_int64_t n;
-        {
-            Turn turn(archive);
-            n = zip_fread(entry, block, read_block);
-        }
+    bool intact = block && head && pak_open_stream(archive, index, &stream);
+    size_t kept = 0;
+    for (int64_t n = 1; intact && n > 0;) {
+        n = pak_read_stream(&stream, block, read_block);
         if (n < 0) intact = false;
-        if (n <= 0) break;
-        if (got < keep) {
-            size_t take = keep - got < static_cast<zip_uint64_t>(n) ? static_cast<size_t>(keep - got)
-                                                                     : static_cast<size_t>(n);
-            memcpy(head + got, block, take);
-        }
-        got += static_cast<zip_uint64_t>(n);
-        // More data than the entry declares.
-        if (got > status.size) intact = false;
+        size_t take = n > 0 && kept < keep ? keep - kept : 0;
+        if (take > static_cast<size_t>(n > 0 ? n : 0)) take = static_cast<size_t>(n);
+        memcpy(head + kept, block, take);
+        kept += take;
     }
-    if (got != status.size) intact = false;
-    {
-        Turn turn(archive);
-        if (zip_fclose(entry) != 0) intact = false;
-    }
+    if (!pak_close_stream(&stream)) intact = false;
     free(block);
     if (!intact) {
         free(head);
         return false;
     }
     *image = head;
-    *size = got < keep ? static_cast<size_t>(got) : keep;
+    *size = kept;
     return true;
 }
 

@@ -78,7 +78,8 @@ bool pak_open_stream(const PakArchive* archive, uint64_t index, PakEntryStream* 
 // exactly the size it declares), -1 when it cannot be read intact.
 int64_t pak_read_stream(PakEntryStream* stream, unsigned char* into, size_t capacity);
 
-void pak_close_stream(PakEntryStream* stream);
+// False when the library found the entry damaged as it closed it.
+bool pak_close_stream(PakEntryStream* stream);
 
 // Reads the first bytes of entry `index`, up to `capacity`, into `head`, and
 // gives how many arrived and the size the entry declares for the whole: a
