@@ -22,12 +22,6 @@ std::string first_line_of(const std::string& command) {
     return answer;
 }
 
-std::string wine_tool(const char* name) {
-    std::string wine = getenv("MARLOWEN_WINE");
-    std::string tool = wine.substr(0, wine.rfind('/') + 1) + name;
-    return access(tool.c_str(), X_OK) == 0 ? tool : name;
-}
-
 // cmd passes a .bat file's command line to the program as it is written.
 ToolRun run_batch_file(const std::string& folder, const std::string& line) {
     write_file(folder + "/run.bat", "@echo off\r\n\"" + user_path(tool_path()) + "\" " + line + "\r\n");
@@ -96,9 +90,9 @@ TEST(WindowsCommandLine, DriveWithoutAFolderIsNotAFolder) {
 struct TemporaryFolder {
     std::string windows, unix_path;
     TemporaryFolder() {
-        windows = first_line_of("'" + std::string(getenv("MARLOWEN_WINE")) +
-                                "' cmd /c echo %TEMP% 2>/dev/null");
-        unix_path = first_line_of("'" + wine_tool("winepath") + "' -u '" + windows + "' 2>/dev/null");
+        std::string wine = "'" + std::string(getenv("MARLOWEN_WINE")) + "'";
+        windows = first_line_of(wine + " cmd /c echo %TEMP% 2>/dev/null");
+        unix_path = first_line_of(wine + " winepath -u '" + windows + "' 2>/dev/null");
     }
 };
 

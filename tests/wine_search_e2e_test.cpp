@@ -453,10 +453,8 @@ TEST(WinePaths, UserPathsAreWhatWinepathGives) {
     TempDir dir;
     make_folders(dir / "Spiele für Quake/Quake III Arena");
     std::string wine = getenv("MARLOWEN_WINE");
-    std::string winepath = wine.substr(0, wine.rfind('/') + 1) + "winepath";
-    if (access(winepath.c_str(), X_OK) != 0) winepath = "winepath";
     for (const std::string& path : {dir.path, dir / "Spiele für Quake/Quake III Arena"}) {
-        std::string command = "LC_ALL=C.UTF-8 '" + winepath + "' -w '" + path + "' 2>/dev/null";
+        std::string command = "LC_ALL=C.UTF-8 '" + wine + "' winepath -w '" + path + "' 2>/dev/null";
         FILE* pipe = popen(command.c_str(), "r");
         ASSERT_TRUE(pipe != nullptr);
         char line[4096] = "";
