@@ -13,81 +13,135 @@ enum { COPY_BLOCK = 1048576 };
 // Two block buffers for the whole run: nothing of a pak is held beyond them.
 static unsigned char copy_buffers[2][COPY_BLOCK];
 
-// SHA-256 takes longer over a block than writing the block into the system's
-// cache does. On a thread of its own, the hash reads each block while the copy
-// writes it and reads the next one into the other buffer, and the disk
-// writes what came before: the hash adds little to the copy, and the reads
-// follow each other closely enough that a hard disk does not wait between
-// them. A block is handed to the hash once the hash is through the one
-// before.
-struct BlockHashing {
-    Sha256* hash;    // the hash of the pak being copied
-    bool threaded;   // false: the blocks are hashed on the copying thread
-    const unsigned char* block;  // the block that the hash is to take in
-    size_t pending;  // bytes of `block` that the hash is still to take in
-    bool closing;
+// The copy reads; the hash and the write each take every block on a thread
+// of their own. On a hard disk the head then goes on to the next block as
+// soon as it is through the last one, rather than waiting while that block
+// is hashed and written: a disk that waits between two reads loses what
+// passes under its head meanwhile. SHA-256 takes longer over a block than
+// writing it into the system's cache does, so the two go side by side, while
+// the copy reads the next block into the other buffer and the disk writes
+// what came before. A block is handed over once both stages are through the
+// one before. At the end of a pak the write stage flushes the copy to the
+// disk, while the copy reads on into the paks after it.
+struct BlockStage {
+    bool (*take)(const unsigned char* block, size_t length);  // false: it failed
+    bool (*finish)();  // after the last block of a complete copy; false: it failed
+    bool threaded;     // false: the copying thread does the stage's work
+    const unsigned char* block;  // the block that the stage is to take in
+    size_t pending;    // bytes of `block` that it is still to take in
+    bool failed;       // the copy is of no use
+    bool closing;      // no more blocks come
+    bool finishing;    // with `closing`: the copy is complete, finish it
+    bool through;      // the stage has done all it was given
     std::mutex lock;
     std::condition_variable changed;
     pthread_t thread;
 };
 
-static BlockHashing hashing;
+static struct {
+    FILE* destination;
+    Sha256* hash;
+} copying;
 
-static void* hash_blocks(void*) {
-    std::unique_lock<std::mutex> guard(hashing.lock);
-    for (;;) {
-        hashing.changed.wait(guard, [] { return hashing.pending > 0 || hashing.closing; });
-        if (hashing.pending == 0) return nullptr;
-        size_t length = hashing.pending;
-        const unsigned char* block = hashing.block;
-        guard.unlock();
-        sha256_update(hashing.hash, block, length);
-        guard.lock();
-        hashing.pending = 0;
-        hashing.changed.notify_all();
-    }
+static bool hash_block(const unsigned char* block, size_t length) {
+    sha256_update(copying.hash, block, length);
+    return true;
 }
 
-// Before anything that may end the run: the thread must not be left running
-// while the process ends. It takes in the last block first.
-static void stop_hashing() {
-    if (!hashing.threaded) return;
-    {
-        std::lock_guard<std::mutex> guard(hashing.lock);
-        hashing.closing = true;
-        hashing.changed.notify_all();
-    }
-    pthread_join(hashing.thread, nullptr);
-    hashing.threaded = false;
-}
-
-static void start_hashing(Sha256* hash) {
-    hashing.hash = hash;
-    hashing.pending = 0;
-    hashing.closing = false;
-    // With no hash under way there is nothing to overlap; on one processor
-    // the thread would only take turns with the copy.
-    // A thread that cannot be started (a process limit, low memory) leaves
-    // the hash to the copying thread; std::thread would end the process.
-    hashing.threaded = hash->state && usable_processors() > 1 &&
-                       pthread_create(&hashing.thread, nullptr, hash_blocks, nullptr) == 0;
-}
-
-// Writes the first `length` bytes of `block`, hashing them on the way. The
-// other buffer is free for the next read once it returns.
-static bool write_block(FILE* destination, const unsigned char* block, size_t length) {
-    if (hashing.threaded) {
-        std::unique_lock<std::mutex> guard(hashing.lock);
-        hashing.changed.wait(guard, [] { return hashing.pending == 0; });
-        hashing.block = block;
-        hashing.pending = length;
-        hashing.changed.notify_all();
-    } else {
-        sha256_update(hashing.hash, block, length);
-    }
-    bool written = fwrite(block, 1, length, destination) == length;
-    start_flush_to_disk(destination);
+static bool write_block(const unsigned char* block, size_t length) {
+    bool written = fwrite(block, 1, length, copying.destination) == length;
+    start_flush_to_disk(copying.destination);
     return written;
+}
+
+static bool flush_copy() {
+    return flush_to_disk(copying.destination);
+}
+
+static BlockStage hashing = {hash_block, nullptr, false, nullptr, 0, false, false, false, false, {}, {}, {}};
+static BlockStage writing = {write_block, flush_copy, false, nullptr, 0, false, false, false, false, {}, {}, {}};
+
+static void* run_stage(void* argument) {
+    BlockStage& stage = *static_cast<BlockStage*>(argument);
+    std::unique_lock<std::mutex> guard(stage.lock);
+    for (;;) {
+        stage.changed.wait(guard, [&] { return stage.pending > 0 || stage.closing; });
+        if (stage.pending == 0) break;
+        size_t length = stage.pending;
+        const unsigned char* block = stage.block;
+        bool skip = stage.failed;
+        guard.unlock();
+        bool taken = skip || stage.take(block, length);
+        guard.lock();
+        if (!taken) stage.failed = true;
+        stage.pending = 0;
+        stage.changed.notify_all();
+    }
+    if (stage.finishing && stage.finish && !stage.failed) {
+        guard.unlock();
+        bool finished = stage.finish();
+        guard.lock();
+        if (!finished) stage.failed = true;
+    }
+    stage.through = true;
+    stage.changed.notify_all();
+    return nullptr;
+}
+
+// A thread that cannot be started (a process limit, low memory) leaves the
+// stage to the copying thread; std::thread would end the process.
+static void start_stage(BlockStage* stage, bool threaded) {
+    stage->pending = 0;
+    stage->failed = false;
+    stage->closing = false;
+    stage->finishing = false;
+    stage->through = false;
+    stage->threaded = threaded && pthread_create(&stage->thread, nullptr, run_stage, stage) == 0;
+}
+
+// Hands the first `length` bytes of `block` to the stage once it is through
+// the block before. False once the stage has failed.
+static bool hand_over(BlockStage* stage, const unsigned char* block, size_t length) {
+    if (!stage->threaded) {
+        if (!stage->failed && !stage->take(block, length)) stage->failed = true;
+        return !stage->failed;
+    }
+    std::unique_lock<std::mutex> guard(stage->lock);
+    stage->changed.wait(guard, [&] { return stage->pending == 0; });
+    stage->block = block;
+    stage->pending = length;
+    stage->changed.notify_all();
+    return !stage->failed;
+}
+
+// No more blocks come; with `complete`, the stage finishes the copy once it
+// has taken in the last block.
+static void finish_stage(BlockStage* stage, bool complete) {
+    if (!stage->threaded) {
+        if (complete && stage->finish && !stage->failed && !stage->finish()) stage->failed = true;
+        stage->through = true;
+        return;
+    }
+    std::lock_guard<std::mutex> guard(stage->lock);
+    stage->closing = true;
+    stage->finishing = complete;
+    stage->changed.notify_all();
+}
+
+static bool writing_goes_on() {
+    std::lock_guard<std::mutex> guard(writing.lock);
+    return !writing.through;
+}
+
+// After finish_stage, and before anything that may end the run: no thread
+// may be left running while the process ends. True when the stage did all
+// it was given.
+static bool end_stage(BlockStage* stage) {
+    if (stage->threaded) {
+        pthread_join(stage->thread, nullptr);
+        stage->threaded = false;
+    }
+    return !stage->failed;
 }
 
 void prepare_output(const char* out_dir, char* baseq3_dir, char* music_dir) {
@@ -128,9 +182,11 @@ void prepare_output(const char* out_dir, char* baseq3_dir, char* music_dir) {
 // run, so a cut-short copy must never stand under that name, not even after a
 // power loss that drops what the system had not yet written. Every block goes
 // through `hash` on its way; returns the number of bytes copied. The copy
-// is the pass over pak n: the music tracks take what it has read.
+// is the pass over pak n: the music tracks take what it has read. While the
+// finished copy is flushed, the paks that are copied after it (`after`,
+// `after_count` of them) are read on.
 static int64_t copy_pak(int n, const char* source_path, int64_t source_size, const char* destination_path,
-                        Sha256* hash) {
+                        Sha256* hash, const char* const* after, int after_count) {
     char part_path[PATH_SIZE];
     if (snprintf(part_path, sizeof(part_path), "%s.part", destination_path) >= PATH_SIZE) {
         fail("Cannot write %s", destination_path);
@@ -150,11 +206,15 @@ static int64_t copy_pak(int n, const char* source_path, int64_t source_size, con
     // system call each, with no second copy through a stdio buffer.
     setvbuf(source, nullptr, _IONBF, 0);
     setvbuf(destination, nullptr, _IONBF, 0);
-    bool written = true;
     bool stopped = false;
     int64_t copied = 0;
     unsigned blocks = 0;
-    start_hashing(hash);
+    copying.destination = destination;
+    copying.hash = hash;
+    bool threaded = usable_processors() > 1;
+    // With no hash under way there is nothing for the hash stage to do.
+    start_stage(&hashing, threaded && hash->state);
+    start_stage(&writing, threaded);
     for (;;) {
         if (stop_requested()) {
             stopped = true;
@@ -163,16 +223,17 @@ static int64_t copy_pak(int n, const char* source_path, int64_t source_size, con
         unsigned char* block = copy_buffers[blocks++ % 2];
         size_t got = fread(block, 1, COPY_BLOCK, source);
         if (got == 0) break;
-        if (!write_block(destination, block, got)) {
-            written = false;
-            break;
-        }
+        hand_over(&hashing, block, got);
+        if (!hand_over(&writing, block, got)) break;
         copied += static_cast<int64_t>(got);
         pass_reached(n, static_cast<uint64_t>(copied));
         show_progress(copied, source_size);
     }
-    stop_hashing();
     if (stopped) {
+        finish_stage(&hashing, false);
+        finish_stage(&writing, false);
+        end_stage(&hashing);
+        end_stage(&writing);
         fclose(source);
         fclose(destination);
         remove_file(part_path);
@@ -183,10 +244,16 @@ static int64_t copy_pak(int n, const char* source_path, int64_t source_size, con
     // drive that drops out and answers short): neither may pass for a
     // finished copy, nor may a source that grew, since its size is what
     // later runs keep a copy by.
-    bool read_failed = written && (ferror(source) || copied != source_size);
+    bool read_failed = ferror(source) || copied != source_size;
     fclose(source);
-    if (written && !read_failed) written = flush_to_disk(destination);
+    finish_stage(&hashing, !read_failed);
+    finish_stage(&writing, !read_failed);
+    // While the copy goes to the disk, the next paks come from it.
+    if (!read_failed) read_ahead_while(after, after_count, writing_goes_on);
+    end_stage(&hashing);
+    bool written = end_stage(&writing);
     if (fclose(destination) != 0) written = false;
+    read_failed = read_failed && written;
     if (!written || read_failed) {
         // What is left of the copy is of no use, and it may be what fills the disk.
         remove_file(part_path);
@@ -200,6 +267,33 @@ static int64_t copy_pak(int n, const char* source_path, int64_t source_size, con
     return copied;
 }
 
+// Where the copy of pak n goes, in `destination` (PATH_SIZE bytes): false
+// when the path does not fit.
+static bool copy_path(char* destination, const char* baseq3_dir, int n) {
+    char name[32];
+    snprintf(name, sizeof(name), "pak%d.pk3", n);
+    return join_path(destination, baseq3_dir, name);
+}
+
+// A copy of pak n of the source's size is there already: it is kept.
+static bool copy_is_kept(const char* destination, int64_t source_size) {
+    int64_t destination_size = file_size(destination);
+    return destination_size >= 0 && destination_size == source_size;
+}
+
+// The paks after pak n that the copy reads, in `paths`: kept ones are not
+// read. Returns how many.
+static int paks_to_copy_after(const PakPaths pak_paths, const char* baseq3_dir, int n, const char** paths) {
+    int count = 0;
+    for (int m = n + 1; m < PAK_COUNT; m++) {
+        char destination[PATH_SIZE];
+        if (!copy_path(destination, baseq3_dir, m) || !copy_is_kept(destination, file_size(pak_paths[m]))) {
+            paths[count++] = pak_paths[m];
+        }
+    }
+    return count;
+}
+
 void copy_paks(const PakPaths pak_paths, const char* baseq3_dir, RunTotals* totals) {
     print("\nCopying the paks to %s\n", baseq3_dir);
     read_music_stretches(pak_paths);
@@ -209,20 +303,20 @@ void copy_paks(const PakPaths pak_paths, const char* baseq3_dir, RunTotals* tota
         // was on: it must not pass for one whose copy is already there.
         int64_t source_size = file_size(pak_paths[n]);
         if (source_size < 0) fail("Cannot read %s", pak_paths[n]);
-        char name[32];
-        snprintf(name, sizeof(name), "pak%d.pk3", n);
         char destination[PATH_SIZE];
-        int64_t destination_size = join_path(destination, baseq3_dir, name) ? file_size(destination) : -1;
-        if (destination_size >= 0 && destination_size == source_size) {
-            print("  kept     %s\n", name);
+        bool fits = copy_path(destination, baseq3_dir, n);
+        if (fits && copy_is_kept(destination, source_size)) {
+            print("  kept     pak%d.pk3\n", n);
             pass_over(n);
         } else {
-            begin_progress("  copying  %s (%" PRId64 " bytes)\n", name, source_size);
+            begin_progress("  copying  pak%d.pk3 (%" PRId64 " bytes)\n", n, source_size);
             // Only a pak of its release file's size can be told apart by its
             // hash; for the others the hash would be work for nothing.
             Sha256 hash = {};
             if (source_size == release_files[n].size) sha256_begin(&hash);
-            int64_t copied = copy_pak(n, pak_paths[n], source_size, destination, &hash);
+            const char* after[PAK_COUNT];
+            int after_count = paks_to_copy_after(pak_paths, baseq3_dir, n, after);
+            int64_t copied = copy_pak(n, pak_paths[n], source_size, destination, &hash, after, after_count);
             pass_over(n);
             end_progress();
             unsigned char digest[SHA256_SIZE];

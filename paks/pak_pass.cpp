@@ -153,6 +153,27 @@ void read_music_stretches(const PakPaths pak_paths) {
     }
 }
 
+void read_ahead_while(const char* const* paths, int count, bool (*goes_on)()) {
+    uint64_t read = 0;
+    for (int k = 0; k < count; k++) {
+        FILE* file = open_to_read_in_order(paths[k]);
+        if (!file) return;
+        setvbuf(file, nullptr, _IONBF, 0);
+        size_t got = 1;
+        while (got > 0 && read < READ_AHEAD) {
+            if (!goes_on() || stop_requested()) {
+                fclose(file);
+                return;
+            }
+            got = fread(stretch_buffer, 1, STRETCH_BLOCK, file);
+            read += got;
+        }
+        bool failed = ferror(file) != 0;
+        fclose(file);
+        if (failed || read >= READ_AHEAD) return;
+    }
+}
+
 void pass_reached(int n, uint64_t bytes) {
     std::lock_guard<std::mutex> guard(pass.lock);
     pass.paks[n].copied = bytes;

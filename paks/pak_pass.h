@@ -41,6 +41,14 @@ void plan_first_span(int n, uint64_t first, uint64_t end);
 // error is the pak's.
 void read_music_stretches(const PakPaths pak_paths);
 
+// Reads the paks at `paths` (`count` of them) one after another from their
+// starts into the system's cache, for as long as `goes_on` says so and for at
+// most READ_AHEAD bytes in all: while the copy before them goes to the disk,
+// the disk goes on with the paks after it. Ends at a stop, an error or the
+// end of the last one, and leaves each of them to the copy.
+enum { READ_AHEAD = 64 << 20 };
+void read_ahead_while(const char* const* paths, int count, bool (*goes_on)());
+
 // The copy of pak n has read its first `bytes`.
 void pass_reached(int n, uint64_t bytes);
 
