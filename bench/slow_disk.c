@@ -103,12 +103,17 @@ static int64_t charge(uint64_t address, uint64_t length, char kind, const char* 
     if (disk.free_at > start) start = disk.free_at;
     double cost = (double)length * disk.byte_ns;
     // A short way ahead the head need not move: it waits while the gap
-    // passes under it, as long as reading the gap would take.
-    int seek = address < disk.head || address - disk.head > SHORT_GAP;
+    // passes under it, as long as reading the gap would take. A request a
+    // short way behind it came in while the one before was still queued
+    // (the kernel sends several at once, and the threads below take them in
+    // turn): the disk's queue would have served the two in order.
+    int behind = address < disk.head;
+    int seek = behind ? disk.head - address > SHORT_GAP || disk.free_at <= now_ns()
+                      : address - disk.head > SHORT_GAP;
     if (seek) {
         cost += disk.seek_ns;
         disk.seeks++;
-    } else {
+    } else if (!behind) {
         cost += (double)(address - disk.head) * disk.byte_ns;
     }
     if (disk.log) {
@@ -117,7 +122,7 @@ static int64_t charge(uint64_t address, uint64_t length, char kind, const char* 
     }
     disk.busy_ns += cost;
     disk.free_at = start + (int64_t)cost;
-    disk.head = address + length;
+    if (seek || !behind || address + length > disk.head) disk.head = address + length;
     return disk.free_at;
 }
 
@@ -478,10 +483,12 @@ int main(int argc, char** argv) {
     disk.head = UINT64_MAX;
     disk.mounted_at = now_ns();
 
-    // One thread: the requests reach the head in the order the kernel sends them.
-    char* fuse_argv[] = {argv[0], (char*)mountpoint, "-s", "-o",
+    // Several threads, as a disk has a queue: a write returns at once, and
+    // a request goes to the head while the one before is still on its way
+    // back, rather than waiting behind the sleep of every read.
+    char* fuse_argv[] = {argv[0], (char*)mountpoint, "-o",
                          disk.writable ? "default_permissions,fsname=slow_disk"
                                        : "ro,default_permissions,fsname=slow_disk",
                          NULL};
-    return fuse_main(5, fuse_argv, disk.writable ? &writable : &read_only, NULL);
+    return fuse_main(4, fuse_argv, disk.writable ? &writable : &read_only, NULL);
 }
