@@ -82,10 +82,10 @@ struct BadSectors : ::testing::Test {
     }
     void TearDown() override { unmount(); }
 
-    // Mounts the disk, fast, with every read of bytes `bad` of pak0.pk3 failing.
-    bool mount_with(Span bad) {
+    // Mounts the disk, fast, with every read of bytes `bad` of `pak` failing.
+    bool mount_with(const std::string& pak, Span bad) {
         std::string command = std::string(slow_disk) + " --seek-ms 0 --rate-mbs 100000 --stats " + stats +
-                              " --bad Quake3/baseq3/pak0.pk3:" + std::to_string(bad.offset) + ":" +
+                              " --bad Quake3/baseq3/" + pak + ":" + std::to_string(bad.offset) + ":" +
                               std::to_string(bad.offset + bad.length) + " " + disk + " " + mount;
         mounted = run_command(command);
         return mounted;
@@ -127,7 +127,7 @@ TEST_F(BadSectors, InsideAMusicTrackOfPak0EndTheRunWithNothingHalfMade) {
         ASSERT_GT(entry.length, 3u * 4096) << "no entry " << c.track << " in the pak's last 4 MiB";
         // A stretch of whole pages in the middle of the entry's data.
         uint64_t first = (entry.offset + entry.length / 3) / 4096 * 4096;
-        ASSERT_TRUE(mount_with({first, 8192})) << "cannot mount the simulated disk";
+        ASSERT_TRUE(mount_with("pak0.pk3", {first, 8192})) << "cannot mount the simulated disk";
 
         RunOptions options;
         options.timeout_seconds = 120;
@@ -148,6 +148,43 @@ TEST_F(BadSectors, InsideAMusicTrackOfPak0EndTheRunWithNothingHalfMade) {
         remove((stats).c_str());
         run_command("rm -rf " + out);
     }
+}
+
+// The paks after pak0 are read on while its copy is flushed; bad sectors
+// that this reading meets are still the copy's to report, once it comes to
+// them, and what was copied before stays.
+TEST_F(BadSectors, InAPakThatIsReadOnWhileTheOneBeforeIsFlushed) {
+    // A pak2 of 512 KiB and more, and bad sectors in its second page: far
+    // from its end, where the check reads.
+    std::string filler(512 << 10, '\0');
+    uint32_t state = 7;
+    for (char& byte : filler) byte = static_cast<char>((state = state * 1103515245u + 12345u) >> 24);
+    game.paks[2].entries.push_back(entry_of("textures/filler.dat", filler));
+    game.paks[2].entries.back().deflate = false;
+    build_game(disk + "/Quake3/baseq3", game);
+    ASSERT_TRUE(mount_with(pak_file_name(game.paks[2], 2), {4096, 4096})) << "cannot mount the simulated disk";
+
+    RunOptions options;
+    options.timeout_seconds = 120;
+    ToolRun result = run_tool({"--batch", "--out", user_path(out), user_path(mount + "/Quake3")}, options);
+
+    std::string lines = copy_lines(shown(), disk + "/Quake3/baseq3", game);
+    std::string up_to_pak2 = lines.substr(0, lines.find('\n', lines.find("  copying  pak2.pk3")) + 1);
+    std::string shown_data = user_path(mount + "/Quake3") + "/baseq3";
+    std::string expected = banner + ("Data: " + shown_data + "\n") + up_to_pak2 +
+                           error_text("Cannot read " + shown_data + "/pak2.pk3", false);
+    EXPECT_TRUE(same_text(expected, result.out));
+    EXPECT_EQ(1, result.status);
+    EXPECT_EQ(std::vector<std::string>{}, parts_below(out));
+    EXPECT_FALSE(file_exists(out + "/baseq3.lock"));
+    EXPECT_FALSE(file_exists(baseq3 + "/pak2.pk3"));
+    for (int n = 0; n < 2; n++) {
+        std::string name = pak_file_name(game.paks[n], n);
+        EXPECT_TRUE(read_file(disk + "/Quake3/baseq3/" + name) == read_file(baseq3 + "/pak" + std::to_string(n) + ".pk3"))
+            << name << " is not copied whole";
+    }
+    unmount();
+    EXPECT_GT(failed_reads(), 0) << "the run never came to the bad sectors";
 }
 
 }  // namespace
