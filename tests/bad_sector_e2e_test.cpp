@@ -56,6 +56,17 @@ bool run_command(const std::string& command) {
     return system(command.c_str()) == 0;
 }
 
+// Every file below `path` whose name ends in ".part".
+std::vector<std::string> parts_below(const std::string& path) {
+    std::vector<std::string> found;
+    for (const std::string& name : list_folder(path)) {
+        std::string child = path + "/" + name;
+        if (name.size() > 5 && name.compare(name.size() - 5, 5, ".part") == 0) found.push_back(child);
+        for (const std::string& inner : parts_below(child)) found.push_back(inner);
+    }
+    return found;
+}
+
 struct BadSectors : ::testing::Test {
     TempDir dir;
     GameFixture game = full_game();
@@ -102,18 +113,29 @@ struct BadSectors : ::testing::Test {
         return at == std::string::npos ? -1 : atol(text.c_str() + at + 13);
     }
     std::string shown() { return user_path(out) + "/baseq3"; }
-};
+    // Runs the program on the mounted disk: it must copy the paks before pak
+    // n, say that it cannot read pak n, and leave nothing half made. Then
+    // unmounts the disk, which must have failed reads.
+    void run_to_cannot_read(int n) {
+        RunOptions options;
+        options.timeout_seconds = 120;
+        ToolRun result = run_tool({"--batch", "--out", user_path(out), user_path(mount + "/Quake3")}, options);
 
-// Every file below `path` whose name ends in ".part".
-std::vector<std::string> parts_below(const std::string& path) {
-    std::vector<std::string> found;
-    for (const std::string& name : list_folder(path)) {
-        std::string child = path + "/" + name;
-        if (name.size() > 5 && name.compare(name.size() - 5, 5, ".part") == 0) found.push_back(child);
-        for (const std::string& inner : parts_below(child)) found.push_back(inner);
+        std::string pak = "pak" + std::to_string(n) + ".pk3";
+        std::string lines = copy_lines(shown(), disk + "/Quake3/baseq3", game);
+        std::string up_to_pak = lines.substr(0, lines.find('\n', lines.find("  copying  " + pak)) + 1);
+        std::string shown_data = user_path(mount + "/Quake3") + "/baseq3";
+        std::string expected = banner + ("Data: " + shown_data + "\n") + up_to_pak +
+                               error_text("Cannot read " + shown_data + "/" + pak, false);
+        EXPECT_TRUE(same_text(expected, result.out));
+        EXPECT_EQ(1, result.status);
+        EXPECT_EQ(std::vector<std::string>{}, parts_below(out));
+        EXPECT_FALSE(file_exists(out + "/baseq3.lock"));
+        EXPECT_FALSE(file_exists(baseq3 + "/" + pak));
+        unmount();
+        EXPECT_GT(failed_reads(), 0) << "the run never came to the bad sectors";
     }
-    return found;
-}
+};
 
 TEST_F(BadSectors, InsideAMusicTrackOfPak0EndTheRunWithNothingHalfMade) {
     struct Case {
@@ -128,23 +150,7 @@ TEST_F(BadSectors, InsideAMusicTrackOfPak0EndTheRunWithNothingHalfMade) {
         // A stretch of whole pages in the middle of the entry's data.
         uint64_t first = (entry.offset + entry.length / 3) / 4096 * 4096;
         ASSERT_TRUE(mount_with("pak0.pk3", {first, 8192})) << "cannot mount the simulated disk";
-
-        RunOptions options;
-        options.timeout_seconds = 120;
-        ToolRun result = run_tool({"--batch", "--out", user_path(out), user_path(mount + "/Quake3")}, options);
-
-        std::string lines = copy_lines(shown(), disk + "/Quake3/baseq3", game);
-        std::string copying_pak0 = lines.substr(0, lines.find('\n', lines.find("  copying  pak0.pk3")) + 1);
-        std::string shown_data = user_path(mount + "/Quake3") + "/baseq3";
-        std::string expected = banner + ("Data: " + shown_data + "\n") + copying_pak0 +
-                               error_text("Cannot read " + shown_data + "/pak0.pk3", false);
-        EXPECT_TRUE(same_text(expected, result.out));
-        EXPECT_EQ(1, result.status);
-        EXPECT_EQ(std::vector<std::string>{}, parts_below(out));
-        EXPECT_FALSE(file_exists(out + "/baseq3.lock"));
-        EXPECT_FALSE(file_exists(baseq3 + "/pak0.pk3"));
-        unmount();
-        EXPECT_GT(failed_reads(), 0) << "the run never came to the bad sectors";
+        run_to_cannot_read(0);
         remove((stats).c_str());
         run_command("rm -rf " + out);
     }
@@ -163,28 +169,12 @@ TEST_F(BadSectors, InAPakThatIsReadOnWhileTheOneBeforeIsFlushed) {
     game.paks[2].entries.back().deflate = false;
     build_game(disk + "/Quake3/baseq3", game);
     ASSERT_TRUE(mount_with(pak_file_name(game.paks[2], 2), {4096, 4096})) << "cannot mount the simulated disk";
-
-    RunOptions options;
-    options.timeout_seconds = 120;
-    ToolRun result = run_tool({"--batch", "--out", user_path(out), user_path(mount + "/Quake3")}, options);
-
-    std::string lines = copy_lines(shown(), disk + "/Quake3/baseq3", game);
-    std::string up_to_pak2 = lines.substr(0, lines.find('\n', lines.find("  copying  pak2.pk3")) + 1);
-    std::string shown_data = user_path(mount + "/Quake3") + "/baseq3";
-    std::string expected = banner + ("Data: " + shown_data + "\n") + up_to_pak2 +
-                           error_text("Cannot read " + shown_data + "/pak2.pk3", false);
-    EXPECT_TRUE(same_text(expected, result.out));
-    EXPECT_EQ(1, result.status);
-    EXPECT_EQ(std::vector<std::string>{}, parts_below(out));
-    EXPECT_FALSE(file_exists(out + "/baseq3.lock"));
-    EXPECT_FALSE(file_exists(baseq3 + "/pak2.pk3"));
+    run_to_cannot_read(2);
     for (int n = 0; n < 2; n++) {
         std::string name = pak_file_name(game.paks[n], n);
         EXPECT_TRUE(read_file(disk + "/Quake3/baseq3/" + name) == read_file(baseq3 + "/pak" + std::to_string(n) + ".pk3"))
             << name << " is not copied whole";
     }
-    unmount();
-    EXPECT_GT(failed_reads(), 0) << "the run never came to the bad sectors";
 }
 
 }  // namespace
