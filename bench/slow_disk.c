@@ -4,11 +4,12 @@
 //
 // The files of the folder lie one after another on a virtual platter, in
 // the order of their paths. One head serves the requests in the order they
-// arrive: a request that does not start where the head stands costs a seek
-// (one that starts at most 1 MiB ahead costs the time that the gap takes to
-// pass under the head instead), and every byte costs transfer time. The kernel's cache stays on, so that a
-// byte read twice costs once, as it does on a real disk; a new mount starts
-// cold.
+// reach its queue: a request that does not start where the head stands
+// costs a seek (one that starts at most 1 MiB ahead costs the time that the
+// gap takes to pass under the head instead, and one at most 1 MiB behind
+// while the one before is still queued costs nothing more), and every byte
+// costs transfer time. The kernel's cache stays on, so that a byte read
+// twice costs once, as it does on a real disk; a new mount starts cold.
 //
 // With --writable the output can go onto the same disk: new files are made
 // in the folder, and what is written to them is charged to the same head.
