@@ -22,7 +22,7 @@ static unsigned char copy_buffers[2][COPY_BLOCK];
 // the copy reads the next block into the other buffer and the disk writes
 // what came before. A block is handed over once both stages are through the
 // one before. At the end of a pak the write stage flushes the copy to the
-// disk, while the copy reads on into the paks after it.
+// disk, while the read-ahead goes on into the paks after it.
 struct BlockStage {
     bool (*take)(const unsigned char* block, size_t length);  // false: it failed
     bool (*finish)();  // after the last block of a complete copy; false: it failed
@@ -128,11 +128,6 @@ static void finish_stage(BlockStage* stage, bool complete) {
     stage->changed.notify_all();
 }
 
-static bool writing_goes_on() {
-    std::lock_guard<std::mutex> guard(writing.lock);
-    return !writing.through;
-}
-
 // After finish_stage, and before anything that may end the run: no thread
 // may be left running while the process ends. True when the stage did all
 // it was given.
@@ -182,11 +177,10 @@ void prepare_output(const char* out_dir, char* baseq3_dir, char* music_dir) {
 // run, so a cut-short copy must never stand under that name, not even after a
 // power loss that drops what the system had not yet written. Every block goes
 // through `hash` on its way; returns the number of bytes copied. The copy
-// is the pass over pak n: the music tracks take what it has read. While the
-// finished copy is flushed, the paks that are copied after it (`after`,
-// `after_count` of them) are read on.
+// takes pak n from the cache behind the read-ahead, and the music tracks
+// take what it has read.
 static int64_t copy_pak(int n, const char* source_path, int64_t source_size, const char* destination_path,
-                        Sha256* hash, const char* const* after, int after_count) {
+                        Sha256* hash) {
     char part_path[PATH_SIZE];
     if (snprintf(part_path, sizeof(part_path), "%s.part", destination_path) >= PATH_SIZE) {
         fail("Cannot write %s", destination_path);
@@ -221,6 +215,8 @@ static int64_t copy_pak(int n, const char* source_path, int64_t source_size, con
             break;
         }
         unsigned char* block = copy_buffers[blocks++ % 2];
+        uint64_t at = static_cast<uint64_t>(copied);
+        wait_for_read_ahead(n, at, at + COPY_BLOCK);
         size_t got = fread(block, 1, COPY_BLOCK, source);
         if (got == 0) break;
         hand_over(&hashing, block, got);
@@ -248,8 +244,6 @@ static int64_t copy_pak(int n, const char* source_path, int64_t source_size, con
     fclose(source);
     finish_stage(&hashing, !read_failed);
     finish_stage(&writing, !read_failed);
-    // While the copy goes to the disk, the next paks come from it.
-    if (!read_failed) read_ahead_while(after, after_count, writing_goes_on);
     end_stage(&hashing);
     bool written = end_stage(&writing);
     if (fclose(destination) != 0) written = false;
@@ -281,22 +275,16 @@ static bool copy_is_kept(const char* destination, int64_t source_size) {
     return destination_size >= 0 && destination_size == source_size;
 }
 
-// The paks after pak n that the copy reads, in `paths`: kept ones are not
-// read. Returns how many.
-static int paks_to_copy_after(const PakPaths pak_paths, const char* baseq3_dir, int n, const char** paths) {
-    int count = 0;
-    for (int m = n + 1; m < PAK_COUNT; m++) {
-        char destination[PATH_SIZE];
-        if (!copy_path(destination, baseq3_dir, m) || !copy_is_kept(destination, file_size(pak_paths[m]))) {
-            paths[count++] = pak_paths[m];
-        }
-    }
-    return count;
-}
-
 void copy_paks(const PakPaths pak_paths, const char* baseq3_dir, RunTotals* totals) {
     print("\nCopying the paks to %s\n", baseq3_dir);
     read_music_stretches(pak_paths);
+    bool to_copy[PAK_COUNT];
+    for (int n = 0; n < PAK_COUNT; n++) {
+        char destination[PATH_SIZE];
+        to_copy[n] = !copy_path(destination, baseq3_dir, n) || !copy_is_kept(destination, file_size(pak_paths[n]));
+    }
+    // One processor is the copy's alone.
+    if (usable_processors() > 1 && start_read_ahead(pak_paths, to_copy)) on_finish(end_read_ahead);
     for (int n = 0; n < PAK_COUNT; n++) {
         if (stop_requested()) stop_run();
         // A pak that the check found may be gone by now, with the drive it
@@ -314,9 +302,7 @@ void copy_paks(const PakPaths pak_paths, const char* baseq3_dir, RunTotals* tota
             // hash; for the others the hash would be work for nothing.
             Sha256 hash = {};
             if (source_size == release_files[n].size) sha256_begin(&hash);
-            const char* after[PAK_COUNT];
-            int after_count = paks_to_copy_after(pak_paths, baseq3_dir, n, after);
-            int64_t copied = copy_pak(n, pak_paths[n], source_size, destination, &hash, after, after_count);
+            int64_t copied = copy_pak(n, pak_paths[n], source_size, destination, &hash);
             pass_over(n);
             end_progress();
             unsigned char digest[SHA256_SIZE];
@@ -329,4 +315,5 @@ void copy_paks(const PakPaths pak_paths, const char* baseq3_dir, RunTotals* tota
         }
         totals->pak_bytes += static_cast<double>(source_size);
     }
+    end_read_ahead();
 }

@@ -1,5 +1,8 @@
 #include "paks/pak_pass.h"
 
+#include <pthread.h>
+
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdio>
@@ -19,7 +22,8 @@ RunPak run_paks[PAK_COUNT];
 std::mutex run_paks_lock;
 
 // What the pass has read of one pak: the first span up to `span_read`, the
-// planned stretch from its first byte up to `stretch_read`, and the copy's
+// planned stretch from its first byte up to `stretch_read`, the read-ahead's
+// first `ahead` bytes (all of them once `read_through`), and the copy's
 // first `copied` bytes.
 struct PakReach {
     uint64_t span_first;
@@ -28,6 +32,8 @@ struct PakReach {
     uint64_t stretch_first;
     uint64_t stretch_end;
     uint64_t stretch_read;
+    uint64_t ahead;
+    bool read_through;
     uint64_t copied;
     bool over;
 };
@@ -35,6 +41,13 @@ struct PakReach {
 struct Pass {
     PakReach paks[PAK_COUNT];
     bool abandoned;
+    // The read-ahead's thread runs; `ending`: it is to stop where it stands.
+    bool reading_ahead;
+    bool ending;
+    pthread_t read_ahead_thread;
+    bool read_ahead_started;  // the thread is still to be joined
+    const char (*paths)[PATH_SIZE];
+    bool to_copy[PAK_COUNT];
     std::mutex lock;
     std::condition_variable moved;
 };
@@ -43,12 +56,14 @@ Pass pass;
 
 const size_t STRETCH_BLOCK = 1048576;
 
-// What the stretches are read into: the reading is what counts, for the
-// system's cache keeps the bytes for the tracks.
+// What the stretches and the read-ahead read into: the reading is what
+// counts, for the system's cache keeps the bytes for the tracks and the copy.
 unsigned char stretch_buffer[STRETCH_BLOCK];
+unsigned char read_ahead_buffer[STRETCH_BLOCK];
 
 bool covered(const PakReach& reach, uint64_t first, uint64_t end) {
     if (reach.over || end <= reach.copied) return true;
+    if (reach.read_through || end <= reach.ahead) return true;
     if (first >= reach.span_first && end <= reach.span_read) return true;
     return first >= reach.stretch_first && end <= reach.stretch_read;
 }
@@ -153,25 +168,114 @@ void read_music_stretches(const PakPaths pak_paths) {
     }
 }
 
-void read_ahead_while(const char* const* paths, int count, bool (*goes_on)()) {
-    uint64_t read = 0;
-    for (int k = 0; k < count; k++) {
-        FILE* file = open_to_read_in_order(paths[k]);
-        if (!file) return;
-        setvbuf(file, nullptr, _IONBF, 0);
-        size_t got = 1;
-        while (got > 0 && read < READ_AHEAD) {
-            if (!goes_on() || stop_requested()) {
-                fclose(file);
-                return;
-            }
-            got = fread(stretch_buffer, 1, STRETCH_BLOCK, file);
-            read += got;
-        }
-        bool failed = ferror(file) != 0;
-        fclose(file);
-        if (failed || read >= READ_AHEAD) return;
+// The bytes that the read-ahead has brought into the cache and the copy has
+// not taken yet; the stretch, which the read-ahead skips, does not count.
+// With the pass's lock.
+static uint64_t ahead_of_copy() {
+    uint64_t bytes = 0;
+    for (const PakReach& reach : pass.paks) {
+        if (reach.over || reach.ahead <= reach.copied) continue;
+        uint64_t low = reach.copied > reach.stretch_first ? reach.copied : reach.stretch_first;
+        uint64_t high = reach.ahead < reach.stretch_read ? reach.ahead : reach.stretch_read;
+        bytes += reach.ahead - reach.copied - (high > low ? high - low : 0);
     }
+    return bytes;
+}
+
+// Waits until the copy has taken enough for the read-ahead to go on. False
+// when the read-ahead is to end: the run stops, or it is over.
+static bool room_to_read_ahead() {
+    std::unique_lock<std::mutex> guard(pass.lock);
+    // A stop handler cannot wake a condition variable: the wait looks for a
+    // stop a few times a second.
+    while (!pass.moved.wait_for(guard, std::chrono::milliseconds(100), [] {
+        return pass.ending || pass.abandoned || ahead_of_copy() < READ_AHEAD;
+    })) {
+        if (stop_requested()) return false;
+    }
+    return !pass.ending && !pass.abandoned && !stop_requested();
+}
+
+// Reads pak n from its start to its end, around the stretch. False when the
+// read-ahead is to end here.
+static bool read_ahead_pak(int n) {
+    FILE* file = open_to_read_in_order(pass.paths[n]);
+    if (!file) return false;
+    setvbuf(file, nullptr, _IONBF, 0);
+    uint64_t at = 0;
+    bool goes_on = true;
+    while (goes_on && room_to_read_ahead()) {
+        uint64_t skip_from, skip_to;
+        {
+            std::lock_guard<std::mutex> guard(pass.lock);
+            skip_from = pass.paks[n].stretch_first;
+            skip_to = pass.paks[n].stretch_read;
+        }
+        if (at >= skip_from && at < skip_to) {
+            at = skip_to;
+            if (!seek_file(file, static_cast<int64_t>(at))) break;
+        }
+        size_t want = STRETCH_BLOCK;
+        if (at < skip_from && skip_from - at < want) want = static_cast<size_t>(skip_from - at);
+        size_t got = fread(read_ahead_buffer, 1, want, file);
+        std::lock_guard<std::mutex> guard(pass.lock);
+        if (got == 0) {
+            pass.paks[n].read_through = ferror(file) == 0;
+            goes_on = false;
+        } else {
+            at += got;
+            pass.paks[n].ahead = at;
+        }
+        pass.moved.notify_all();
+    }
+    fclose(file);
+    std::lock_guard<std::mutex> guard(pass.lock);
+    return pass.paks[n].read_through;
+}
+
+static void* read_ahead(void*) {
+    for (int n = 0; n < PAK_COUNT; n++) {
+        if (pass.to_copy[n] && !read_ahead_pak(n)) break;
+    }
+    std::lock_guard<std::mutex> guard(pass.lock);
+    pass.reading_ahead = false;
+    pass.moved.notify_all();
+    return nullptr;
+}
+
+bool start_read_ahead(const PakPaths pak_paths, const bool to_copy[PAK_COUNT]) {
+    std::lock_guard<std::mutex> guard(pass.lock);
+    pass.paths = pak_paths;
+    for (int n = 0; n < PAK_COUNT; n++) {
+        pass.to_copy[n] = to_copy[n];
+        pass.paks[n].ahead = 0;
+        pass.paks[n].read_through = false;
+    }
+    pass.ending = false;
+    // pthread_create rather than std::thread, which would end the process
+    // when no thread can be started.
+    pass.read_ahead_started = pthread_create(&pass.read_ahead_thread, nullptr, read_ahead, nullptr) == 0;
+    pass.reading_ahead = pass.read_ahead_started;
+    return pass.read_ahead_started;
+}
+
+void wait_for_read_ahead(int n, uint64_t first, uint64_t end) {
+    std::unique_lock<std::mutex> guard(pass.lock);
+    // A pak that the read-ahead leaves out is the copy's to read.
+    pass.moved.wait(guard, [&] {
+        return !pass.reading_ahead || !pass.to_copy[n] || covered(pass.paks[n], first, end);
+    });
+}
+
+void end_read_ahead() {
+    {
+        std::lock_guard<std::mutex> guard(pass.lock);
+        if (!pass.read_ahead_started) return;
+        pass.read_ahead_started = false;
+        pass.ending = true;
+        pass.moved.notify_all();
+    }
+    pthread_join(pass.read_ahead_thread, nullptr);
 }
 
 void pass_reached(int n, uint64_t bytes) {

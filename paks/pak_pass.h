@@ -2,8 +2,9 @@
 // costs a seek, so the paks are read once, front to back, in large requests,
 // and nothing else reads them from the disk: the music tracks are taken
 // through the system's cache right behind the pass. The stretches that hold
-// the tracks are read first, so that the encoding starts at once; the copy
-// then reads each pak from its start, those stretches from the cache.
+// the tracks are read first, so that the encoding starts at once; then a
+// read-ahead reads each pak from its start, skipping those stretches, and
+// the copy follows it through the cache.
 #pragma once
 
 #include <cstdint>
@@ -41,13 +42,25 @@ void plan_first_span(int n, uint64_t first, uint64_t end);
 // error is the pak's.
 void read_music_stretches(const PakPaths pak_paths);
 
-// Reads the paks at `paths` (`count` of them) one after another from their
-// starts into the system's cache, for as long as `goes_on` says so and for at
-// most READ_AHEAD bytes in all: while the copy before them goes to the disk,
-// the disk goes on with the paks after it. Ends at a stop, an error or the
-// end of the last one, and leaves each of them to the copy.
+// Starts the read-ahead: a thread that reads the paks to be copied
+// (`to_copy`), one after another from their starts, into the system's
+// cache, skipping the stretch that the pass has read already, and never
+// more than READ_AHEAD bytes beyond what the copy has taken. The copy takes
+// its blocks from the cache behind it (wait_for_read_ahead), so that the disk
+// goes on while the copy takes in a stretch that the cache holds, or flushes
+// a finished pak. The read-ahead ends at a stop, at the end of the last pak,
+// or at the first read that fails, leaving the rest to the copy. False when
+// no thread could be started: the copy reads by itself.
 enum { READ_AHEAD = 64 << 20 };
-void read_ahead_while(const char* const* paths, int count, bool (*goes_on)());
+bool start_read_ahead(const PakPaths pak_paths, const bool to_copy[PAK_COUNT]);
+
+// Waits until bytes [first, end) of pak n are in the cache, or the
+// read-ahead is over; then the copy reads them.
+void wait_for_read_ahead(int n, uint64_t first, uint64_t end);
+
+// Ends the read-ahead, wherever it stands, and waits for its thread. Once
+// it has ended, it does nothing.
+void end_read_ahead();
 
 // The copy of pak n has read its first `bytes`.
 void pass_reached(int n, uint64_t bytes);

@@ -156,24 +156,35 @@ TEST_F(BadSectors, InsideAMusicTrackOfPak0EndTheRunWithNothingHalfMade) {
     }
 }
 
-// The paks after pak0 are read on while its copy is flushed; bad sectors
-// that this reading meets are still the copy's to report, once it comes to
-// them, and what was copied before stays.
-TEST_F(BadSectors, InAPakThatIsReadOnWhileTheOneBeforeIsFlushed) {
-    // A pak2 of 512 KiB and more, and bad sectors in its second page: far
-    // from its end, where the check reads.
+// The paks are read ahead of the copy, into the system's cache; bad sectors
+// that this reading meets first, in the pak being copied or in one after it,
+// are still the copy's to report once it comes to them, and the paks copied
+// before stay whole.
+TEST_F(BadSectors, WhereTheReadAheadMeetsThemTheCopyReportsThem) {
     std::string filler(512 << 10, '\0');
     uint32_t state = 7;
     for (char& byte : filler) byte = static_cast<char>((state = state * 1103515245u + 12345u) >> 24);
-    game.paks[2].entries.push_back(entry_of("textures/filler.dat", filler));
-    game.paks[2].entries.back().deflate = false;
-    build_game(disk + "/Quake3/baseq3", game);
-    ASSERT_TRUE(mount_with(pak_file_name(game.paks[2], 2), {4096, 4096})) << "cannot mount the simulated disk";
-    run_to_cannot_read(2);
-    for (int n = 0; n < 2; n++) {
-        std::string name = pak_file_name(game.paks[n], n);
-        EXPECT_TRUE(read_file(disk + "/Quake3/baseq3/" + name) == read_file(baseq3 + "/pak" + std::to_string(n) + ".pk3"))
-            << name << " is not copied whole";
+    const GameFixture plain = game;
+    for (int bad_pak : {0, 2}) {
+        SCOPED_TRACE("pak" + std::to_string(bad_pak));
+        // 512 KiB in front of the pak's other entries, and bad sectors in
+        // its second page: before pak0's music and far from the end of the
+        // pak, where the check reads.
+        game = plain;
+        auto& entries = game.paks[bad_pak].entries;
+        entries.insert(entries.begin(), entry_of("textures/filler.dat", filler));
+        entries.front().deflate = false;
+        run_command("rm -rf " + disk + " " + out);
+        build_game(disk + "/Quake3/baseq3", game);
+        ASSERT_TRUE(mount_with(pak_file_name(game.paks[bad_pak], bad_pak), {4096, 4096}))
+            << "cannot mount the simulated disk";
+        run_to_cannot_read(bad_pak);
+        for (int n = 0; n < bad_pak; n++) {
+            std::string name = pak_file_name(game.paks[n], n);
+            EXPECT_TRUE(read_file(disk + "/Quake3/baseq3/" + name) == read_file(baseq3 + "/pak" + std::to_string(n) + ".pk3"))
+                << name << " is not copied whole";
+        }
+        remove((stats).c_str());
     }
 }
 
