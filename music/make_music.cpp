@@ -70,10 +70,22 @@ struct MusicWork {
 MusicTracks music_tracks;
 MusicWork work;
 
+// The first track of the queue, the longest, is taken out of its pak alone,
+// so that it starts encoding as soon as its entry can be read: the workers
+// take turns on a pak's archive, and fifteen that took their tracks out at
+// once kept it waiting for theirs. The other tracks, shorter, wait until its
+// image is held. With the work's lock.
+bool first_is_out() {
+    return work.taken == 0 || work.jobs[work.queue[0]].stage >= Stage::extracted;
+}
+
 void set_stage(TrackJob* job, Stage stage) {
     std::lock_guard<std::mutex> guard(work.lock);
     job->stage = stage;
     if (job == work.awaited) work.stage_changed.notify_one();
+    if (work.queued > 0 && job == &work.jobs[work.queue[0]] && stage >= Stage::extracted) {
+        work.job_queued.notify_all();
+    }
 }
 
 enum { WAV_ID_SIZE = 12 };
@@ -214,7 +226,7 @@ void worker() {
         TrackJob* job;
         {
             std::unique_lock<std::mutex> guard(work.lock);
-            work.job_queued.wait(guard, [] { return work.taken < work.queued || work.closing; });
+            work.job_queued.wait(guard, [] { return (work.taken < work.queued && first_is_out()) || work.closing; });
             if (work.abandon || stop_requested() || work.taken == work.queued) return;
             job = &work.jobs[work.queue[work.taken++]];
         }
