@@ -23,7 +23,8 @@
 // sectors.
 //
 // --stats FILE writes what the disk did, as "name value" lines, when the
-// file system is unmounted; --log FILE a line for every request: when it
+// file system is unmounted (through_at: when it last served a request, in
+// seconds since 1970, to set against the start of a run); --log FILE a line for every request: when it
 // came (seconds since the mount), R or W, the file, its offset and length,
 // and "seek" when it cost one.
 //
@@ -376,6 +377,10 @@ static void disk_destroy(void* data) {
     fprintf(stats, "writes %" PRIu64 "\nwritten_bytes %" PRIu64 "\nfailed_reads %" PRIu64 "\n",
             disk.writes, disk.written_bytes, disk.failed_reads);
     fprintf(stats, "busy_s %.3f\n", disk.busy_ns / 1e9);
+    struct timespec wall;
+    clock_gettime(CLOCK_REALTIME, &wall);
+    double idle_s = disk.free_at > 0 ? (now_ns() - disk.free_at) / 1e9 : 0;
+    fprintf(stats, "through_at %.3f\n", wall.tv_sec + wall.tv_nsec / 1e9 - idle_s);
     fclose(stats);
     rename(part, disk.stats_path);
 }
