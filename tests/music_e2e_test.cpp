@@ -99,6 +99,23 @@ TEST_F(MusicRuns, TracksThatCannotBeMadeAreSkippedAndTheRestGoesOn) {
     EXPECT_TRUE(proper_mp3(music + "/good.mp3", 5000, 22050, false));
 }
 
+// The longest track is taken out of its pak before the others: one that
+// cannot be read must still let them go on.
+TEST_F(MusicRuns, LongestTrackThatCannotBeReadHoldsUpNoOther) {
+    add(0, "music/short.wav", pcm_wav(2, 22050, 3000, 1));
+    ZipEntry damaged = entry_of("music/damaged.wav", pcm_wav(2, 22050, 40000, 2));
+    damaged.wrong_crc = true;
+    game.paks[0].entries.push_back(damaged);
+    add(0, "music/mono.wav", pcm_wav(1, 11025, 2000, 3));
+    build();
+    ToolRun result = run();
+    std::string lines = encoded_line(music, "short.mp3") + "  skipped  damaged: cannot read it from pak0.pk3\n" +
+                        encoded_line(music, "mono.mp3");
+    EXPECT_TRUE(same_text(expected(lines, 2, size_of("short.mp3") + size_of("mono.mp3")), result.out));
+    EXPECT_EQ(0, result.status);
+    EXPECT_EQ(std::vector<std::string>({"mono.mp3", "short.mp3"}), list_folder(music));
+}
+
 TEST_F(MusicRuns, EmptyLeftoverIsEncodedAgain) {
     add(0, "music/track.wav", pcm_wav(2, 22050, 10000));
     build();
