@@ -24,9 +24,9 @@
 //
 // --stats FILE writes what the disk did, as "name value" lines, when the
 // file system is unmounted (through_at: when it last served a request, in
-// seconds since 1970, to set against the start of a run); --log FILE a line for every request: when it
-// came (seconds since the mount), R or W, the file, its offset and length,
-// and "seek" when it cost one.
+// seconds since 1970, to set against the start of a run); --log FILE a line
+// for every request: when it came (seconds since the mount), R or W, the
+// file, its offset and length, and "seek" when it cost one.
 //
 // Usage: slow_disk [--seek-ms MS] [--rate-mbs MB] [--writable]
 //                  [--bad PATH:FIRST:END] [--stats FILE] [--log FILE] FOLDER MOUNTPOINT

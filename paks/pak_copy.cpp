@@ -32,7 +32,6 @@ struct BlockStage {
     bool failed;       // the copy is of no use
     bool closing;      // no more blocks come
     bool finishing;    // with `closing`: the copy is complete, finish it
-    bool through;      // the stage has done all it was given
     std::mutex lock;
     std::condition_variable changed;
     pthread_t thread;
@@ -58,8 +57,8 @@ static bool flush_copy() {
     return flush_to_disk(copying.destination);
 }
 
-static BlockStage hashing = {hash_block, nullptr, false, nullptr, 0, false, false, false, false, {}, {}, {}};
-static BlockStage writing = {write_block, flush_copy, false, nullptr, 0, false, false, false, false, {}, {}, {}};
+static BlockStage hashing = {hash_block, nullptr, false, nullptr, 0, false, false, false, {}, {}, {}};
+static BlockStage writing = {write_block, flush_copy, false, nullptr, 0, false, false, false, {}, {}, {}};
 
 static void* run_stage(void* argument) {
     BlockStage& stage = *static_cast<BlockStage*>(argument);
@@ -83,8 +82,6 @@ static void* run_stage(void* argument) {
         guard.lock();
         if (!finished) stage.failed = true;
     }
-    stage.through = true;
-    stage.changed.notify_all();
     return nullptr;
 }
 
@@ -95,7 +92,6 @@ static void start_stage(BlockStage* stage, bool threaded) {
     stage->failed = false;
     stage->closing = false;
     stage->finishing = false;
-    stage->through = false;
     stage->threaded = threaded && pthread_create(&stage->thread, nullptr, run_stage, stage) == 0;
 }
 
@@ -119,7 +115,6 @@ static bool hand_over(BlockStage* stage, const unsigned char* block, size_t leng
 static void finish_stage(BlockStage* stage, bool complete) {
     if (!stage->threaded) {
         if (complete && stage->finish && !stage->failed && !stage->finish()) stage->failed = true;
-        stage->through = true;
         return;
     }
     std::lock_guard<std::mutex> guard(stage->lock);
