@@ -106,3 +106,9 @@ void prompt_waits(int status);
 // The processors this process may run on: those of the machine, or fewer when
 // it was started on some of them only. At least 1.
 unsigned usable_processors();
+
+// Lets every thread of normal priority, of this process or another, go
+// before the calling thread, for the rest of its life: a worker whose work
+// no one waits for yet. Needs no rights; where the system refuses, the
+// thread goes on as it was.
+void lower_thread_priority();

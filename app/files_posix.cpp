@@ -2,6 +2,7 @@
 // systems the tool is built for, so sizes of 2 GiB and more come through whole.
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -94,6 +95,16 @@ unsigned usable_processors() {
     if (sched_getaffinity(0, sizeof(set), &set) != 0) return machine;
     unsigned allowed = static_cast<unsigned>(CPU_COUNT(&set));
     return allowed == 0 || allowed > machine ? machine : allowed;
+}
+
+// Linux keeps a nice value per thread. At 10 a thread that shares a
+// processor with one of nice 0 gets a tenth of it; and no thread without
+// rights may take a lowered value back, which no caller asks.
+void lower_thread_priority() {
+    const id_t thread = static_cast<id_t>(gettid());
+    errno = 0;
+    int nice = getpriority(PRIO_PROCESS, thread);
+    if (errno == 0) setpriority(PRIO_PROCESS, thread, nice + 10);
 }
 
 // Some network and virtual drives cannot flush to their disk at all, and say

@@ -162,6 +162,12 @@ unsigned usable_processors() {
     return allowed == 0 || allowed > machine ? machine : allowed;
 }
 
+// Windows runs a thread of a lower priority only where none of a higher one
+// is ready, and lifts one that waited for seconds, so none starves.
+void lower_thread_priority() {
+    SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL);
+}
+
 // Some network and virtual drives cannot flush to their disk at all, and say
 // so; what was written is then all there, as far as Windows can tell.
 static bool cannot_flush(DWORD error) {

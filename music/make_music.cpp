@@ -221,14 +221,25 @@ void run_job(TrackJob* job, bool announce) {
     if (announce) set_stage(job, Stage::done);
 }
 
+// The run waits for the longest track, which the first worker takes: the
+// others give way to it, and to the copy, so that it has a processor to
+// itself while they share the rest. From its second track on, that worker
+// gives way too.
 void worker() {
+    bool gives_way = false;
     for (;;) {
         TrackJob* job;
+        bool longest;
         {
             std::unique_lock<std::mutex> guard(work.lock);
             work.job_queued.wait(guard, [] { return (work.taken < work.queued && first_is_out()) || work.closing; });
             if (work.abandon || stop_requested() || work.taken == work.queued) return;
+            longest = work.taken == 0;
             job = &work.jobs[work.queue[work.taken++]];
+        }
+        if (!longest && !gives_way) {
+            lower_thread_priority();
+            gives_way = true;
         }
         run_job(job, true);
     }
