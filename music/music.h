@@ -97,12 +97,13 @@ bool same_file_name(const char* a, const char* b);
 
 // The music stage, in two calls around the pak copy. start_music lists the
 // tracks and starts encoding those that are to be made on the processors the
-// process may run on, longest first; it prints nothing. make_music prints the
-// stage as if the tracks were made one after another in catalogue order,
-// waiting for each where it has to: one MP3 per track in music_dir, keeping
-// those already made; tracks that cannot be made are reported as skipped. It
-// adds the MP3 files present afterwards to the totals. A run that ends in
-// between (a fatal error of the copy) stops the encoding before the process
-// ends, and leaves no MP3 under its name that is not whole.
+// process may run on, the largest WAV image first and then the others longest
+// first; it prints nothing. make_music prints the stage as if the tracks were
+// made one after another in catalogue order, waiting for each where it has to:
+// one MP3 per track in music_dir, keeping those already made; tracks that
+// cannot be made are reported as skipped. It adds the MP3 files present
+// afterwards to the totals. A run that ends in between (a fatal error of the
+// copy) stops the encoding before the process ends, and leaves no MP3 under its
+// name that is not whole.
 void start_music(const PakPaths pak_paths, const char* music_dir);
 void make_music(RunTotals* totals);

@@ -32,8 +32,8 @@ void close_run_paks();
 void plan_music_stretch(int n, uint64_t first, uint64_t end);
 
 // The entry that the pass reads before the stretches, bytes [first, end) of
-// pak n: the track encoded first, which is the longest, so that it starts at
-// once rather than after the stretch it lies in. One seek on a hard disk.
+// pak n: the track encoded first, the largest, so that it starts at once
+// rather than after the stretch it lies in. One seek on a hard disk.
 // Only before read_music_stretches; a later call replaces an earlier one.
 void plan_first_span(int n, uint64_t first, uint64_t end);
 
