@@ -16,11 +16,10 @@
 // exist and while the paks are copied, but the console reads as if they were
 // made one after another after the copy: the main thread prints each track's
 // lines in catalogue order, waiting for that track where it has to, while the
-// workers go on with the others. The track of the largest WAV image goes
-// first, as its pak's directory tells, with nothing else read before it;
-// the workers take the others longest first, by their WAV headers, which
-// the pass has read by then, so that no long track starts last and keeps
-// the run waiting alone. A worker holds one WAV image at a time.
+// workers go on with the others. The workers take the tracks of the largest
+// WAV images first, as the paks' directories declare them, so that no long
+// track starts last and keeps the run waiting alone; nothing is read to
+// order them. A worker holds one WAV image at a time.
 
 namespace {
 
@@ -35,8 +34,7 @@ struct TrackJob {
     bool path_fits;    // false: the music folder's path leaves no room for the name
     bool kept;         // an MP3 was there before the run
     bool shares_name;  // an earlier track of the run has the same MP3 name
-    double seconds;    // its length, as its WAV header tells; 0 when unknown
-    uint64_t image_size;  // its WAV image's size, as the pak's directory declares it
+    uint64_t image_size;  // its WAV image's size, as its pak's directory declares it
     // Where its entry lies in the pak, from its local header on: a worker
     // reads it once the pass has (0, 0: from the disk, when it is its turn).
     uint64_t span_first;
@@ -56,8 +54,6 @@ struct MusicWork {
     int queue[MAX_TRACKS];
     int queued;
     int taken;
-    int first;             // the track queued first, the largest; -1: none
-    bool rest_to_queue;    // the other tracks wait for a worker to queue them
     bool closing;
     std::mutex lock;
     // Each change wakes only a thread that has something to do: a queued
@@ -226,41 +222,27 @@ void run_job(TrackJob* job, bool announce) {
     if (announce) set_stage(job, Stage::done);
 }
 
-bool queue_the_rest();
-
-// The run waits for the first track, the largest, which the first worker
-// takes: the others give way to it, and to the copy, so that it has a
-// processor to itself while they share the rest. From its second track on,
-// that worker gives way too. The next worker queues the other tracks.
+// The run waits for the largest track, which the first worker takes: the
+// others give way to it, and to the copy, so that it has a processor to
+// itself while they share the rest. From its second track on, that worker
+// gives way too.
 void worker() {
     bool gives_way = false;
     for (;;) {
-        TrackJob* job = nullptr;
+        TrackJob* job;
         bool first;
         {
             std::unique_lock<std::mutex> guard(work.lock);
-            work.job_queued.wait(guard, [] {
-                return (work.taken < work.queued && first_is_out()) || work.rest_to_queue || work.closing;
-            });
-            if (work.abandon || stop_requested()) return;
+            work.job_queued.wait(guard, [] { return (work.taken < work.queued && first_is_out()) || work.closing; });
+            if (work.abandon || stop_requested() || work.taken == work.queued) return;
             first = work.taken == 0;
-            if (work.taken < work.queued && first_is_out()) {
-                job = &work.jobs[work.queue[work.taken++]];
-            } else if (work.rest_to_queue) {
-                work.rest_to_queue = false;
-            } else {
-                return;
-            }
+            job = &work.jobs[work.queue[work.taken++]];
         }
         if (!first && !gives_way) {
             lower_thread_priority();
             gives_way = true;
         }
-        if (job) {
-            run_job(job, true);
-        } else if (!queue_the_rest()) {
-            return;
-        }
+        run_job(job, true);
     }
 }
 
@@ -329,8 +311,6 @@ void count_mp3(RunTotals* totals, int64_t size) {
 void plan_jobs() {
     work.queued = 0;
     work.taken = 0;
-    work.first = -1;
-    work.rest_to_queue = false;
     work.closing = false;
     work.awaited = nullptr;
     work.started = 0;
@@ -342,7 +322,6 @@ void plan_jobs() {
         job->unreadable = false;
         job->streamed_size = 0;
         job->reason = nullptr;
-        job->seconds = 0;
         job->image_size = 0;
         job->span_first = 0;
         job->span_end = 0;
@@ -392,76 +371,36 @@ void place_tracks() {
     }
 }
 
-// The track whose WAV image is the largest, of those placed in their paks
-// and to be made (the first in the catalogue of equal ones): read first of
-// all and queued first, so that it starts at once. It is the longest of a
-// game whose tracks share one format; no head is read to find it.
-void queue_largest_first() {
-    for (int i = 0; i < music_tracks.count; i++) {
-        const TrackJob* job = &work.jobs[i];
-        if (!to_queue(job) || job->span_end == 0) continue;
-        if (work.first < 0 || job->image_size > work.jobs[work.first].image_size) work.first = i;
-    }
-    if (work.first >= 0) {
-        const TrackJob* job = &work.jobs[work.first];
-        plan_first_span(job->track->pak, job->span_first, job->span_end);
-        enqueue(work.first);
-    }
-}
-
-bool in_the_rest(int i) {
-    return to_queue(&work.jobs[i]) && i != work.first;
-}
-
-enum { HEAD_SIZE = 4096 };
-
-// Each track's length from the head of its WAV entry, which the pass has
-// read into the system's cache; a track that could not be placed has its
-// head read from the disk.
-void measure_the_rest() {
-    for (int i = 0; i < music_tracks.count; i++) {
-        TrackJob* job = &work.jobs[i];
-        if (!in_the_rest(i)) continue;
-        const PakArchive* archive = run_pak(job->track->pak, work.pak_paths[job->track->pak]);
-        if (!archive) continue;
-        unsigned char head[HEAD_SIZE];
-        size_t got = 0;
-        uint64_t declared = 0;
-        if (pak_read_entry_head(archive, job->track->entry, head, sizeof(head), &got, &declared)) {
-            job->seconds = wav_seconds(head, got, declared);
-        }
-    }
-}
-
-// Longest first; tracks of the same length in catalogue order, so that runs
-// over the same paks go the same way.
+// Largest first; tracks of the same size in catalogue order, so that runs
+// over the same paks go the same way. Where the tracks share one format,
+// that is longest first. A size is known before anything of a pak is read;
+// a length needs the WAV header, and those reads cost a hard disk a seek
+// each before the first track could start.
 bool goes_before(int a, int b) {
-    if (work.jobs[a].seconds != work.jobs[b].seconds) return work.jobs[a].seconds > work.jobs[b].seconds;
+    if (work.jobs[a].image_size != work.jobs[b].image_size) {
+        return work.jobs[a].image_size > work.jobs[b].image_size;
+    }
     return a < b;
 }
 
-// Queues the tracks after the first, longest first, once the pass has read
-// them: their heads then cost the disk no seek. False when the run is
-// ending meanwhile.
-bool queue_the_rest() {
-    for (int i = 0; i < music_tracks.count; i++) {
-        const TrackJob* job = &work.jobs[i];
-        if (in_the_rest(i) && job->span_end > 0 &&
-            !wait_for_pass(job->track->pak, job->span_first, job->span_end)) {
-            return false;
-        }
-    }
-    measure_the_rest();
+void queue_largest_first() {
     int order[MAX_TRACKS];
     int count = 0;
     for (int i = 0; i < music_tracks.count; i++) {
-        if (!in_the_rest(i)) continue;
+        if (!to_queue(&work.jobs[i])) continue;
         int at = count++;
         for (; at > 0 && goes_before(i, order[at - 1]); at--) order[at] = order[at - 1];
         order[at] = i;
     }
     for (int k = 0; k < count; k++) enqueue(order[k]);
-    return true;
+    // The largest track is read first of all, so that it starts at once.
+    for (int k = 0; k < count; k++) {
+        const TrackJob* job = &work.jobs[order[k]];
+        if (job->span_end > 0) {
+            plan_first_span(job->track->pak, job->span_first, job->span_end);
+            break;
+        }
+    }
 }
 
 }  // namespace
@@ -491,7 +430,6 @@ void start_music(const PakPaths pak_paths, const char* music_dir) {
     if (workers > to_encode) workers = to_encode;
     place_tracks();
     queue_largest_first();
-    work.rest_to_queue = true;
     while (work.started < workers && start_worker(&work.workers[work.started])) work.started++;
     if (work.started > 0) on_finish(abandon_music);
 }

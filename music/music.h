@@ -48,11 +48,6 @@ const char* parse_wav(const unsigned char* image, size_t size, WavFormat* format
 // is no WAV file: parse_wav would give "not a WAV file" for it.
 bool is_wav_head(const unsigned char* head, size_t size);
 
-// The duration in seconds of the WAV image whose first `head_size` bytes are
-// `head` and whose whole size is `image_size`, as its header tells it; 0 when
-// the head does not show an image that parse_wav would accept.
-double wav_seconds(const unsigned char* head, size_t head_size, uint64_t image_size);
-
 // parse_wav for an image of `image_size` bytes of which only the first
 // `head_size`, `head`, are at hand: the chunks before the samples must lie
 // in the head, and the frames count as far as the whole image holds them.
@@ -97,13 +92,12 @@ bool same_file_name(const char* a, const char* b);
 
 // The music stage, in two calls around the pak copy. start_music lists the
 // tracks and starts encoding those that are to be made on the processors the
-// process may run on, the largest WAV image first and then the others longest
-// first; it prints nothing. make_music prints the stage as if the tracks were
-// made one after another in catalogue order, waiting for each where it has to:
-// one MP3 per track in music_dir, keeping those already made; tracks that
-// cannot be made are reported as skipped. It adds the MP3 files present
-// afterwards to the totals. A run that ends in between (a fatal error of the
-// copy) stops the encoding before the process ends, and leaves no MP3 under its
-// name that is not whole.
+// process may run on, the largest WAV images first; it prints nothing.
+// make_music prints the stage as if the tracks were made one after another in
+// catalogue order, waiting for each where it has to: one MP3 per track in
+// music_dir, keeping those already made; tracks that cannot be made are
+// reported as skipped. It adds the MP3 files present afterwards to the totals.
+// A run that ends in between (a fatal error of the copy) stops the encoding
+// before the process ends, and leaves no MP3 under its name that is not whole.
 void start_music(const PakPaths pak_paths, const char* music_dir);
 void make_music(RunTotals* totals);

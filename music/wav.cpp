@@ -73,9 +73,3 @@ const char* parse_wav_head(const unsigned char* head, size_t head_size, uint64_t
     format->frame_count = static_cast<size_t>(bytes / (2u * static_cast<unsigned>(format->channels)));
     return nullptr;
 }
-
-double wav_seconds(const unsigned char* head, size_t head_size, uint64_t image_size) {
-    WavFormat format;
-    if (head_size > image_size || parse_wav_head(head, head_size, image_size, &format) != nullptr) return 0;
-    return static_cast<double>(format.frame_count) / format.sample_rate;
-}

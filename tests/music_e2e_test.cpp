@@ -99,9 +99,9 @@ TEST_F(MusicRuns, TracksThatCannotBeMadeAreSkippedAndTheRestGoesOn) {
     EXPECT_TRUE(proper_mp3(music + "/good.mp3", 5000, 22050, false));
 }
 
-// The longest track is taken out of its pak before the others: one that
+// The largest track is taken out of its pak before the others: one that
 // cannot be read must still let them go on.
-TEST_F(MusicRuns, LongestTrackThatCannotBeReadHoldsUpNoOther) {
+TEST_F(MusicRuns, LargestTrackThatCannotBeReadHoldsUpNoOther) {
     add(0, "music/short.wav", pcm_wav(2, 22050, 3000, 1));
     ZipEntry damaged = entry_of("music/damaged.wav", pcm_wav(2, 22050, 40000, 2));
     damaged.wrong_crc = true;
@@ -174,7 +174,7 @@ TEST_F(MusicRuns, ExtremeSampleRatesEndInAnMp3OrASkip) {
 }
 
 TEST_F(MusicRuns, ManyTracksFinishingOutOfOrderReadAsOneAfterAnother) {
-    // Lengths in no order, so that the workers, longest first, take the
+    // Lengths in no order, so that the workers, largest first, take the
     // tracks in another order than the catalogue's and finish them in yet
     // another; rates and channel counts mixed, so that the size of an image
     // is not the order of its length either.

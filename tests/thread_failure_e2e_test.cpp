@@ -20,13 +20,12 @@ struct Track {
     int channels;
     uint32_t rate;
     uint32_t frames;
-    double seconds() const { return static_cast<double>(frames) / rate; }
     uint32_t image_size() const { return frames * 2 * static_cast<uint32_t>(channels); }
 };
 
 // Lengths and rates mixed so that neither the catalogue order nor the order
-// of the images' sizes is the order of their lengths: the largest image,
-// fla22k_01's, is not the longest track, sonic1.
+// of the tracks' lengths is the order of the images' sizes: the largest
+// image, fla22k_01's, is not the longest track, sonic1's.
 const Track tracks[] = {
     {"intro", 2, 22050, 22050 * 2},   {"sonic1", 1, 11025, 11025 * 9},
     {"win", 2, 44100, 44100 * 3},     {"fla22k_01", 2, 22050, 22050 * 7},
@@ -101,15 +100,13 @@ TEST_F(ThreadFailures, StageGoesOnWithTheWorkersThatStarted) {
             EXPECT_NE("", read_file(refusals)) << "the shim refused no thread";
         }
         if (allowed == 1 && processors > 1) {
-            // One worker makes the tracks one after another: the largest
-            // image first, then the others longest first. Each MP3 was last
-            // written no earlier than those before it in that order.
+            // One worker makes the tracks one after another, the largest
+            // images first. Each MP3 was last written no earlier than those
+            // of the larger images.
             std::vector<const Track*> order;
             for (const Track& track : tracks) order.push_back(&track);
             std::stable_sort(order.begin(), order.end(),
                              [](const Track* a, const Track* b) { return a->image_size() > b->image_size(); });
-            std::stable_sort(order.begin() + 1, order.end(),
-                             [](const Track* a, const Track* b) { return a->seconds() > b->seconds(); });
             for (size_t k = 1; k < order.size(); k++) {
                 EXPECT_LE(mtime_of(limited_music + "/" + order[k - 1]->name + ".mp3"),
                           mtime_of(limited_music + "/" + order[k]->name + ".mp3"))

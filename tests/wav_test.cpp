@@ -178,9 +178,10 @@ TEST(WavReader, CutOffImageAtEveryLength) {
 
 namespace {
 
-// The length of a track from the head of its entry and the size it declares,
-// as the music stage orders the tracks before any is extracted.
-TEST(WavReader, SecondsFromTheHeadOfAnImage) {
+// An image of which only the head is held, as a worker holds one too large
+// to hold whole: the frames count as far as the size that the entry
+// declares holds them.
+TEST(WavReader, FramesFromTheHeadOfAnImage) {
     const std::string stereo = pcm_wav(2, 22050, 44100);  // 2 s
     const std::string mono = pcm_wav(1, 11025, 22050);    // 2 s, a quarter of the bytes
     const std::string listed = riff_wave(wav_chunk("LIST", std::string(25, 'l')) + pcm_fmt(2, 44100) +
@@ -188,9 +189,9 @@ TEST(WavReader, SecondsFromTheHeadOfAnImage) {
     const struct {
         const char* what;
         std::string image;
-        size_t head;       // bytes of the image read
-        uint64_t size;     // the size the entry declares
-        double seconds;
+        size_t head;     // bytes of the image read
+        uint64_t size;   // the size the entry declares
+        double seconds;  // 0: refused
     } cases[] = {
         {"stereo, whole", stereo, stereo.size(), stereo.size(), 2.0},
         {"stereo, 64 bytes of it", stereo, 64, stereo.size(), 2.0},
@@ -198,12 +199,14 @@ TEST(WavReader, SecondsFromTheHeadOfAnImage) {
         {"chunks before the format", listed, 100, listed.size(), 0.5},
         {"an entry shorter than its data chunk says", stereo, 64, 44 + 22050 * 4, 1.0},
         {"a head that ends before the data chunk", stereo, 40, stereo.size(), 0.0},
-        {"a head longer than the entry says it is", stereo, 64, 60, 0.0},
         {"not a WAV file", std::string(64, 't'), 64, 64, 0.0},
     };
     for (const auto& c : cases) {
         std::vector<unsigned char> head(c.image.begin(), c.image.begin() + static_cast<long>(c.head));
-        EXPECT_DOUBLE_EQ(c.seconds, wav_seconds(head.data(), head.size(), c.size)) << c.what;
+        WavFormat format = {};
+        const char* reason = parse_wav_head(head.data(), head.size(), c.size, &format);
+        double seconds = reason ? 0.0 : static_cast<double>(format.frame_count) / format.sample_rate;
+        EXPECT_DOUBLE_EQ(c.seconds, seconds) << c.what;
     }
 }
 
