@@ -74,7 +74,7 @@ MusicWork work;
 // The first track of the queue, the largest, is taken out of its pak alone,
 // so that it starts encoding as soon as its entry can be read: the workers
 // take turns on a pak's archive, and fifteen that took their tracks out at
-// once kept it waiting for theirs. The other tracks, shorter, wait until its
+// once kept it waiting for theirs. The other tracks, smaller, wait until its
 // image is held. With the work's lock.
 bool first_is_out() {
     return work.taken == 0 || work.jobs[work.queue[0]].stage >= Stage::extracted;
