@@ -77,14 +77,28 @@ FILE* create_new_file(const char* path, char* reason);
 // and when the file system has nothing more to flush (it cannot flush at all).
 bool flush_to_disk(FILE* file);
 
-// Opens `path` to be read front to back, telling the system so: on a hard
-// disk it then reads far ahead in large requests. Null when it cannot be
-// opened.
-FILE* open_to_read_in_order(const char* path);
+// A file that is read at the places its reader names, straight through the
+// system's own calls, with no buffer of the C runtime between: the paks. The
+// C runtime of Windows asks for the type of every file that it opens, and
+// Wine answers by reading the file's first bytes, on a hard disk a seek that
+// nothing else asked for; the system's own open reads nothing.
+struct InputFile {
+    intptr_t handle;  // -1: not open
+};
 
-// Moves `file` to byte `offset`, which may lie beyond 2 GiB. False when it
-// cannot.
-bool seek_file(FILE* file, int64_t offset);
+// Opens the file `path` for reading; with `in_order`, tells the system that
+// it is read front to back, so that a hard disk reads far ahead in large
+// requests. False when it cannot be opened; the system's last error and
+// errno then say why (failure_reason).
+bool open_input_file(InputFile* file, const char* path, bool in_order);
+
+// Reads up to `length` bytes at byte `offset` into `buffer`, which may lie
+// beyond 2 GiB: the number read, fewer only at the end of the file (0 at or
+// past it), or -1 when the system refused, with the reason as above.
+int64_t read_at(const InputFile* file, uint64_t offset, void* buffer, size_t length);
+
+// Closes the file, if it is open.
+void close_input_file(InputFile* file);
 
 // Starts putting what was written to `file` on the disk, without waiting for
 // it: the disk works while a long copy goes on, and flush_to_disk has less

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <thread>
@@ -120,15 +121,34 @@ bool flush_to_disk(FILE* file) {
     return false;
 }
 
-FILE* open_to_read_in_order(const char* path) {
-    FILE* file = fopen(path, "rb");
+bool open_input_file(InputFile* file, const char* path, bool in_order) {
+    file->handle = open(path, O_RDONLY | O_CLOEXEC);
+    if (file->handle < 0) return false;
     // Linux doubles its read-ahead for such a file.
-    if (file) posix_fadvise(fileno(file), 0, 0, POSIX_FADV_SEQUENTIAL);
-    return file;
+    if (in_order) posix_fadvise(static_cast<int>(file->handle), 0, 0, POSIX_FADV_SEQUENTIAL);
+    return true;
 }
 
-bool seek_file(FILE* file, int64_t offset) {
-    return fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0;
+int64_t read_at(const InputFile* file, uint64_t offset, void* buffer, size_t length) {
+    if (offset > static_cast<uint64_t>(INT64_MAX) - length) {
+        errno = EINVAL;
+        return -1;
+    }
+    size_t got = 0;
+    while (got < length) {
+        ssize_t n = pread(static_cast<int>(file->handle), static_cast<unsigned char*>(buffer) + got,
+                          length - got, static_cast<off_t>(offset + got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return -1;
+        if (n == 0) break;
+        got += static_cast<size_t>(n);
+    }
+    return static_cast<int64_t>(got);
+}
+
+void close_input_file(InputFile* file) {
+    if (file->handle >= 0) close(static_cast<int>(file->handle));
+    file->handle = -1;
 }
 
 void start_flush_to_disk(FILE* file) {

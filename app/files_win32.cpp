@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <thread>
@@ -181,13 +183,56 @@ bool flush_to_disk(FILE* file) {
     return FlushFileBuffers(handle) != 0 || cannot_flush(GetLastError());
 }
 
-FILE* open_to_read_in_order(const char* path) {
-    // "S": the C runtime opens the file with FILE_FLAG_SEQUENTIAL_SCAN.
-    return fopen(path, "rbS");
+// Shared as the C runtime's fopen shares a file it reads.
+bool open_input_file(InputFile* file, const char* path, bool in_order) {
+    HANDLE handle = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL | (in_order ? FILE_FLAG_SEQUENTIAL_SCAN : 0), nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        errno = EACCES;
+        file->handle = -1;
+        return false;
+    }
+    file->handle = reinterpret_cast<intptr_t>(handle);
+    return true;
 }
 
-bool seek_file(FILE* file, int64_t offset) {
-    return _fseeki64(file, offset, SEEK_SET) == 0;
+// A read at a given place of a file opened for reads in turn: Windows moves
+// the file's pointer there and reads. At the end of the file it fails with
+// ERROR_HANDLE_EOF, which is no failure here, and leaves the last error as it
+// was.
+int64_t read_at(const InputFile* file, uint64_t offset, void* buffer, size_t length) {
+    if (offset > static_cast<uint64_t>(INT64_MAX) - length) {
+        errno = EINVAL;
+        return -1;
+    }
+    HANDLE handle = reinterpret_cast<HANDLE>(file->handle);
+    size_t got = 0;
+    while (got < length) {
+        uint64_t at = offset + got;
+        OVERLAPPED place = {};
+        place.Offset = static_cast<DWORD>(at);
+        place.OffsetHigh = static_cast<DWORD>(at >> 32);
+        size_t left = length - got;
+        DWORD want = left < (1u << 30) ? static_cast<DWORD>(left) : (1u << 30);
+        DWORD read = 0;
+        DWORD error_before = GetLastError();
+        if (!ReadFile(handle, static_cast<unsigned char*>(buffer) + got, want, &read, &place)) {
+            if (GetLastError() != ERROR_HANDLE_EOF) {
+                errno = EIO;
+                return -1;
+            }
+            SetLastError(error_before);
+            break;
+        }
+        if (read == 0) break;
+        got += read;
+    }
+    return static_cast<int64_t>(got);
+}
+
+void close_input_file(InputFile* file) {
+    if (file->handle != -1) CloseHandle(reinterpret_cast<HANDLE>(file->handle));
+    file->handle = -1;
 }
 
 void start_flush_to_disk(FILE*) {

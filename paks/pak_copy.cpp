@@ -180,22 +180,22 @@ static int64_t copy_pak(int n, const char* source_path, int64_t source_size, con
     if (snprintf(part_path, sizeof(part_path), "%s.part", destination_path) >= PATH_SIZE) {
         fail("Cannot write %s", destination_path);
     }
-    FILE* source = open_to_read_in_order(source_path);
-    if (!source) fail("Cannot read %s", source_path);
+    InputFile source;
+    if (!open_input_file(&source, source_path, true)) fail("Cannot read %s", source_path);
     // Made anew, never through a link that stands in its place: what the
     // copy writes lands in the output and nowhere else.
     char reason[REASON_SIZE];
     FILE* destination = create_new_file(part_path, reason);
     if (!destination) {
-        fclose(source);
+        close_input_file(&source);
         if (!is_directory(part_path)) fail("Cannot write %s", destination_path);
         fail_because("Cannot write %s", part_path, reason);
     }
     // The blocks go straight between the files and the copy buffers, one
     // system call each, with no second copy through a stdio buffer.
-    setvbuf(source, nullptr, _IONBF, 0);
     setvbuf(destination, nullptr, _IONBF, 0);
     bool stopped = false;
+    bool read_failed = false;
     int64_t copied = 0;
     unsigned blocks = 0;
     copying.destination = destination;
@@ -212,11 +212,14 @@ static int64_t copy_pak(int n, const char* source_path, int64_t source_size, con
         unsigned char* block = copy_buffers[blocks++ % 2];
         uint64_t at = static_cast<uint64_t>(copied);
         wait_for_read_ahead(n, at, at + COPY_BLOCK);
-        size_t got = fread(block, 1, COPY_BLOCK, source);
-        if (got == 0) break;
-        hand_over(&hashing, block, got);
-        if (!hand_over(&writing, block, got)) break;
-        copied += static_cast<int64_t>(got);
+        int64_t got = read_at(&source, at, block, COPY_BLOCK);
+        if (got <= 0) {
+            read_failed = got < 0;
+            break;
+        }
+        hand_over(&hashing, block, static_cast<size_t>(got));
+        if (!hand_over(&writing, block, static_cast<size_t>(got))) break;
+        copied += got;
         pass_reached(n, static_cast<uint64_t>(copied));
         show_progress(copied, source_size);
     }
@@ -225,7 +228,7 @@ static int64_t copy_pak(int n, const char* source_path, int64_t source_size, con
         finish_stage(&writing, false);
         end_stage(&hashing);
         end_stage(&writing);
-        fclose(source);
+        close_input_file(&source);
         fclose(destination);
         remove_file(part_path);
         stop_run();
@@ -235,8 +238,8 @@ static int64_t copy_pak(int n, const char* source_path, int64_t source_size, con
     // drive that drops out and answers short): neither may pass for a
     // finished copy, nor may a source that grew, since its size is what
     // later runs keep a copy by.
-    bool read_failed = ferror(source) || copied != source_size;
-    fclose(source);
+    read_failed = read_failed || copied != source_size;
+    close_input_file(&source);
     finish_stage(&hashing, !read_failed);
     finish_stage(&writing, !read_failed);
     end_stage(&hashing);

@@ -70,17 +70,16 @@ bool covered(const PakReach& reach, uint64_t first, uint64_t end) {
 
 // Reads bytes [first, end) of `file` in large blocks, noting how far it has
 // come in `read`. False when a read fails or comes back short.
-bool read_span(FILE* file, uint64_t first, uint64_t end, uint64_t PakReach::*read, int n) {
-    if (!seek_file(file, static_cast<int64_t>(first))) return false;
+bool read_span(InputFile* file, uint64_t first, uint64_t end, uint64_t PakReach::*read, int n) {
     for (uint64_t at = first; at < end;) {
         if (stop_requested()) {
-            fclose(file);
+            close_input_file(file);
             stop_run();
         }
         size_t want = end - at < STRETCH_BLOCK ? static_cast<size_t>(end - at) : STRETCH_BLOCK;
-        size_t got = fread(stretch_buffer, 1, want, file);
-        if (got == 0) return false;
-        at += got;
+        int64_t got = read_at(file, at, stretch_buffer, want);
+        if (got <= 0) return false;
+        at += static_cast<uint64_t>(got);
         std::lock_guard<std::mutex> guard(pass.lock);
         pass.paks[n].*read = at;
         pass.moved.notify_all();
@@ -152,11 +151,10 @@ static void read_planned(const char* path, int n, uint64_t PakReach::*first, uin
         to = pass.paks[n].*end;
     }
     if (to <= from) return;
-    FILE* file = open_to_read_in_order(path);
-    if (!file) return;
-    setvbuf(file, nullptr, _IONBF, 0);
-    read_span(file, from, to, read, n);
-    fclose(file);
+    InputFile file;
+    if (!open_input_file(&file, path, true)) return;
+    read_span(&file, from, to, read, n);
+    close_input_file(&file);
 }
 
 void read_music_stretches(const PakPaths pak_paths) {
@@ -199,9 +197,8 @@ static bool room_to_read_ahead() {
 // Reads pak n from its start to its end, around the stretch. False when the
 // read-ahead is to end here.
 static bool read_ahead_pak(int n) {
-    FILE* file = open_to_read_in_order(pass.paths[n]);
-    if (!file) return false;
-    setvbuf(file, nullptr, _IONBF, 0);
+    InputFile file;
+    if (!open_input_file(&file, pass.paths[n], true)) return false;
     uint64_t at = 0;
     bool goes_on = true;
     while (goes_on && room_to_read_ahead()) {
@@ -211,24 +208,21 @@ static bool read_ahead_pak(int n) {
             skip_from = pass.paks[n].stretch_first;
             skip_to = pass.paks[n].stretch_read;
         }
-        if (at >= skip_from && at < skip_to) {
-            at = skip_to;
-            if (!seek_file(file, static_cast<int64_t>(at))) break;
-        }
+        if (at >= skip_from && at < skip_to) at = skip_to;
         size_t want = STRETCH_BLOCK;
         if (at < skip_from && skip_from - at < want) want = static_cast<size_t>(skip_from - at);
-        size_t got = fread(read_ahead_buffer, 1, want, file);
+        int64_t got = read_at(&file, at, read_ahead_buffer, want);
         std::lock_guard<std::mutex> guard(pass.lock);
-        if (got == 0) {
-            pass.paks[n].read_through = ferror(file) == 0;
+        if (got <= 0) {
+            pass.paks[n].read_through = got == 0;
             goes_on = false;
         } else {
-            at += got;
+            at += static_cast<uint64_t>(got);
             pass.paks[n].ahead = at;
         }
         pass.moved.notify_all();
     }
-    fclose(file);
+    close_input_file(&file);
     std::lock_guard<std::mutex> guard(pass.lock);
     return pass.paks[n].read_through;
 }

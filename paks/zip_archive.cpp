@@ -29,11 +29,10 @@ static bool system_refused(const zip_error_t* error) {
 // file source, so that the archive can tell where an entry lies without
 // reading it (see pak_entry_place).
 struct PakSource {
-    FILE* file;
+    InputFile file;
     int64_t size;
-    int64_t at;       // where the library reads next
-    int64_t file_at;  // where the file stands; -1: unknown
-    bool probing;     // a seek is only noted in `probed` and fails
+    int64_t at;    // where the library reads next
+    bool probing;  // a seek is only noted in `probed` and fails
     int64_t probed;
     zip_error_t error;
 };
@@ -45,22 +44,14 @@ static zip_int64_t serve_pak(void* state, void* data, zip_uint64_t length, zip_s
         source->at = 0;
         return 0;
     case ZIP_SOURCE_READ: {
-        if (source->file_at != source->at && !seek_file(source->file, source->at)) {
-            source->file_at = -1;
-            zip_error_set(&source->error, ZIP_ER_SEEK, errno);
-            return -1;
-        }
-        size_t got = fread(data, 1, static_cast<size_t>(length), source->file);
-        if (got < length && ferror(source->file)) {
+        int64_t got = read_at(&source->file, static_cast<uint64_t>(source->at), data, static_cast<size_t>(length));
+        if (got < 0) {
             // The system's reason, for a pak that the disk cannot read.
             zip_error_set(&source->error, ZIP_ER_READ, errno);
-            clearerr(source->file);
-            source->file_at = -1;
             return -1;
         }
-        source->at += static_cast<int64_t>(got);
-        source->file_at = source->at;
-        return static_cast<zip_int64_t>(got);
+        source->at += got;
+        return got;
     }
     case ZIP_SOURCE_CLOSE:
         return 0;
@@ -75,7 +66,7 @@ static zip_int64_t serve_pak(void* state, void* data, zip_uint64_t length, zip_s
     case ZIP_SOURCE_ERROR:
         return zip_error_to_data(&source->error, data, length);
     case ZIP_SOURCE_FREE:
-        fclose(source->file);
+        close_input_file(&source->file);
         zip_error_fini(&source->error);
         delete source;
         return 0;
@@ -129,19 +120,19 @@ bool pak_open(PakArchive* archive, const char* path) {
     // The file is opened here, like every other file of the tool, rather
     // than by name in libzip, which reads names as UTF-8 on Windows while the
     // paths of the tool are in the system's code page.
-    FILE* file = fopen(path, "rb");
-    if (!file) {
+    InputFile file;
+    if (!open_input_file(&file, path, false)) {
         archive->unreadable = true;
         failure_reason(errno, archive->reason);
         return false;
     }
-    PakSource* state = new PakSource{file, size, 0, -1, false, 0, {}};
+    PakSource* state = new PakSource{file, size, 0, false, 0, {}};
     zip_error_init(&state->error);
     zip_error_t error;
     zip_error_init(&error);
     zip_source_t* source = zip_source_function_create(serve_pak, state, &error);
     if (!source) {
-        fclose(file);
+        close_input_file(&file);
         zip_error_fini(&state->error);
         delete state;
         zip_error_fini(&error);
