@@ -24,9 +24,11 @@
 //
 // --stats FILE writes what the disk did, as "name value" lines, when the
 // file system is unmounted (through_at: when it last served a request, in
-// seconds since 1970, to set against the start of a run); --log FILE a line
-// for every request: when it came (seconds since the mount), R or W, the
-// file, its offset and length, and "seek" when it cost one.
+// seconds since 1970, to set against the start of a run; rereads: the
+// requests for bytes that the disk had served before, which the kernel's
+// cache let go of); --log FILE a line for every request: when it came
+// (seconds since the mount), R or W, the file, its offset and length, "seek"
+// when it cost one and "again" when it read bytes served before.
 //
 // Usage: slow_disk [--seek-ms MS] [--rate-mbs MB] [--writable]
 //                  [--bad PATH:FIRST:END] [--stats FILE] [--log FILE] FOLDER MOUNTPOINT
@@ -57,6 +59,10 @@ enum { MAX_FILES = 4096, WRITE_RUN = 8 << 20, SHORT_GAP = 1 << 20 };
 struct DiskFile {
     char path[PATH_MAX];  // relative to the folder, without a leading slash
     uint64_t base;        // where its byte 0 lies on the platter
+    // A file of the folder: its size, and a bit for each of its pages that
+    // the disk has served (null until its first read).
+    uint64_t size;
+    unsigned char* served;
     // Written files: where its next run goes when it is still the platter's
     // end, and the bytes written since its last run.
     int written;
@@ -83,8 +89,11 @@ static struct {
     uint64_t head;
     int64_t free_at;  // when the head has served every request so far
     uint64_t seeks, reads, read_bytes, writes, written_bytes, failed_reads;
+    uint64_t rereads, reread_bytes;
     double busy_ns;
 } disk;
+
+enum { PAGE = 4096 };
 
 static int64_t now_ns(void) {
     struct timespec t;
@@ -100,7 +109,8 @@ static void sleep_until(int64_t when) {
 
 // Puts a request of `length` bytes at `address` in the head's queue; returns
 // when the head will have served it. Called with the lock held.
-static int64_t charge(uint64_t address, uint64_t length, char kind, const char* path, uint64_t offset) {
+static int64_t charge(uint64_t address, uint64_t length, char kind, const char* path, uint64_t offset,
+                      int again) {
     int64_t start = now_ns();
     if (disk.free_at > start) start = disk.free_at;
     double cost = (double)length * disk.byte_ns;
@@ -119,8 +129,8 @@ static int64_t charge(uint64_t address, uint64_t length, char kind, const char* 
         cost += (double)(address - disk.head) * disk.byte_ns;
     }
     if (disk.log) {
-        fprintf(disk.log, "%.4f %c %s %" PRIu64 " %" PRIu64 "%s\n", (now_ns() - disk.mounted_at) / 1e9, kind,
-                path, offset, length, seek ? " seek" : "");
+        fprintf(disk.log, "%.4f %c %s %" PRIu64 " %" PRIu64 "%s%s\n", (now_ns() - disk.mounted_at) / 1e9,
+                kind, path, offset, length, seek ? " seek" : "", again ? " again" : "");
     }
     disk.busy_ns += cost;
     disk.free_at = start + (int64_t)cost;
@@ -175,7 +185,11 @@ static void lay_out(const char* name) {
             if (lstat(full, &status) == 0 && S_ISDIR(status.st_mode)) {
                 lay_out(child);
             } else if (lstat(full, &status) == 0 && S_ISREG(status.st_mode)) {
-                if (add_file(child, disk.platter_end)) disk.platter_end += (uint64_t)status.st_size;
+                struct DiskFile* file = add_file(child, disk.platter_end);
+                if (file) {
+                    file->size = (uint64_t)status.st_size;
+                    disk.platter_end += file->size;
+                }
             }
         }
         free(entries[i]);
@@ -188,7 +202,7 @@ static void lay_out(const char* name) {
 static int64_t write_run(struct DiskFile* file) {
     if (file->dirty > 0) {
         uint64_t address = file->next == disk.platter_end && file->written ? file->next : disk.platter_end;
-        file->done_at = charge(address, file->dirty, 'W', file->path, address);
+        file->done_at = charge(address, file->dirty, 'W', file->path, address, 0);
         disk.platter_end = address + file->dirty;
         file->next = disk.platter_end;
         file->written = 1;
@@ -242,6 +256,24 @@ static int disk_create(const char* path, mode_t mode, struct fuse_file_info* inf
     return 0;
 }
 
+// The bytes of a request for pages of a file of the folder that the disk has
+// served before: what the kernel's cache asked for again, having let it go.
+// Called with the lock held.
+static uint64_t served_before(struct DiskFile* file, uint64_t offset, uint64_t length) {
+    if (!file || file->written || file->size == 0 || offset >= file->size) return 0;
+    uint64_t pages = (file->size + PAGE - 1) / PAGE;
+    if (!file->served) file->served = calloc(pages / 8 + 1, 1);
+    if (!file->served) return 0;
+    uint64_t again = 0;
+    uint64_t end = offset + length < file->size ? offset + length : file->size;
+    for (uint64_t page = offset / PAGE; page * PAGE < end; page++) {
+        unsigned char bit = (unsigned char)(1u << (page % 8));
+        if (file->served[page / 8] & bit) again += PAGE;
+        file->served[page / 8] |= bit;
+    }
+    return again < length ? again : length;
+}
+
 static int disk_read(const char* path, char* buffer, size_t size, off_t offset,
                      struct fuse_file_info* info) {
     pthread_mutex_lock(&disk.lock);
@@ -249,7 +281,12 @@ static int disk_read(const char* path, char* buffer, size_t size, off_t offset,
     int bad = file && disk.bad_path[0] && strcmp(file->path, disk.bad_path) == 0 &&
               (uint64_t)offset < disk.bad_end && (uint64_t)offset + size > disk.bad_first;
     uint64_t base = file ? (file->written ? file->next : file->base) : disk.platter_end;
-    int64_t ready = charge(base + (uint64_t)offset, size, 'R', relative(path), (uint64_t)offset);
+    uint64_t again = served_before(file, (uint64_t)offset, size);
+    if (again > 0) {
+        disk.rereads++;
+        disk.reread_bytes += again;
+    }
+    int64_t ready = charge(base + (uint64_t)offset, size, 'R', relative(path), (uint64_t)offset, again > 0);
     disk.reads++;
     disk.read_bytes += size;
     if (bad) disk.failed_reads++;
@@ -366,6 +403,7 @@ static void* disk_init(struct fuse_conn_info* connection, struct fuse_config* co
 
 static void disk_destroy(void* data) {
     (void)data;
+    for (int i = 0; i < disk.file_count; i++) free(disk.files[i].served);
     if (disk.log) fclose(disk.log);
     if (!disk.stats_path[0]) return;
     char part[FULL_PATH + 8];
@@ -376,6 +414,7 @@ static void disk_destroy(void* data) {
             disk.reads, disk.read_bytes);
     fprintf(stats, "writes %" PRIu64 "\nwritten_bytes %" PRIu64 "\nfailed_reads %" PRIu64 "\n",
             disk.writes, disk.written_bytes, disk.failed_reads);
+    fprintf(stats, "rereads %" PRIu64 "\nreread_bytes %" PRIu64 "\n", disk.rereads, disk.reread_bytes);
     fprintf(stats, "busy_s %.3f\n", disk.busy_ns / 1e9);
     struct timespec wall;
     clock_gettime(CLOCK_REALTIME, &wall);
