@@ -11,7 +11,7 @@
 #include "app/files.h"
 
 // The smallest ZIP archive, one without entries, is its 22-byte end record.
-enum { SMALLEST_ARCHIVE = 22 };
+enum { SMALLEST_ARCHIVE = 22, HELD_BLOCK = 65536 };
 
 // A read that the system refused, or a seek to a place the file has: the
 // disk or the drive failed, not the archive. libzip reports offsets that an
@@ -34,8 +34,36 @@ struct PakSource {
     int64_t at;    // where the library reads next
     bool probing;  // a seek is only noted in `probed` and fails
     int64_t probed;
+    // The block that the last small read brought in, from byte `held_at`.
+    unsigned char held[HELD_BLOCK];
+    int64_t held_at;
+    size_t held_length;
     zip_error_t error;
 };
+
+// The library reads a central directory an entry at a time, a few dozen
+// bytes each, and an entry's data in blocks of 8 KiB: such reads are served
+// from a block read once, for a call of the system costs far more than a
+// copy (under Wine, a hundred times more). A block that cannot be read is
+// no failure of the bytes asked for until they alone cannot be read.
+static int64_t read_pak(PakSource* source, void* data, size_t length) {
+    const uint64_t at = static_cast<uint64_t>(source->at);
+    if (length >= sizeof(source->held)) return read_at(&source->file, at, data, length);
+    const int64_t held_end = source->held_at + static_cast<int64_t>(source->held_length);
+    if (source->at < source->held_at || source->at + static_cast<int64_t>(length) > held_end) {
+        int64_t got = read_at(&source->file, at, source->held, sizeof(source->held));
+        if (got < 0) {
+            source->held_length = 0;
+            return read_at(&source->file, at, data, length);
+        }
+        source->held_at = source->at;
+        source->held_length = static_cast<size_t>(got);
+    }
+    size_t from = static_cast<size_t>(source->at - source->held_at);
+    size_t count = source->held_length - from < length ? source->held_length - from : length;
+    memcpy(data, source->held + from, count);
+    return static_cast<int64_t>(count);
+}
 
 static zip_int64_t serve_pak(void* state, void* data, zip_uint64_t length, zip_source_cmd_t command) {
     PakSource* source = static_cast<PakSource*>(state);
@@ -44,7 +72,7 @@ static zip_int64_t serve_pak(void* state, void* data, zip_uint64_t length, zip_s
         source->at = 0;
         return 0;
     case ZIP_SOURCE_READ: {
-        int64_t got = read_at(&source->file, static_cast<uint64_t>(source->at), data, static_cast<size_t>(length));
+        int64_t got = read_pak(source, data, static_cast<size_t>(length));
         if (got < 0) {
             // The system's reason, for a pak that the disk cannot read.
             zip_error_set(&source->error, ZIP_ER_READ, errno);
@@ -126,7 +154,7 @@ bool pak_open(PakArchive* archive, const char* path) {
         failure_reason(errno, archive->reason);
         return false;
     }
-    PakSource* state = new PakSource{file, size, 0, false, 0, {}};
+    PakSource* state = new PakSource{file, size, 0, false, 0, {}, 0, 0, {}};
     zip_error_init(&state->error);
     zip_error_t error;
     zip_error_init(&error);
