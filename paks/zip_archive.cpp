@@ -11,7 +11,7 @@
 #include "app/files.h"
 
 // The smallest ZIP archive, one without entries, is its 22-byte end record.
-enum { SMALLEST_ARCHIVE = 22, HELD_BLOCK = 65536 };
+enum { SMALLEST_ARCHIVE = 22, HELD_BLOCK = 65536, SMALL_READ = 4096 };
 
 // A read that the system refused, or a seek to a place the file has: the
 // disk or the drive failed, not the archive. libzip reports offsets that an
@@ -42,13 +42,14 @@ struct PakSource {
 };
 
 // The library reads a central directory an entry at a time, a few dozen
-// bytes each, and an entry's data in blocks of 8 KiB: such reads are served
-// from a block read once, for a call of the system costs far more than a
-// copy (under Wine, a hundred times more). A block that cannot be read is
-// no failure of the bytes asked for until they alone cannot be read.
+// bytes each: such small reads are served from a block read once, for a
+// call of the system costs far more than a copy (under Wine, a hundred times
+// more). An entry's data comes in blocks of 8 KiB, straight from the file. A
+// block that cannot be read is no failure of the bytes asked for until they
+// alone cannot be read.
 static int64_t read_pak(PakSource* source, void* data, size_t length) {
     const uint64_t at = static_cast<uint64_t>(source->at);
-    if (length >= sizeof(source->held)) return read_at(&source->file, at, data, length);
+    if (length >= SMALL_READ) return read_at(&source->file, at, data, length);
     const int64_t held_end = source->held_at + static_cast<int64_t>(source->held_length);
     if (source->at < source->held_at || source->at + static_cast<int64_t>(length) > held_end) {
         int64_t got = read_at(&source->file, at, source->held, sizeof(source->held));
@@ -121,6 +122,12 @@ static zip_int64_t serve_pak(void* state, void* data, zip_uint64_t length, zip_s
         zip_error_set(&source->error, ZIP_ER_OPNOTSUPP, 0);
         return -1;
     }
+}
+
+// An entry is read from the file as it stands when it is opened, not from
+// a block that an earlier read held. With the archive's turn.
+static void read_afresh(const PakArchive* archive) {
+    archive->source->held_length = 0;
 }
 
 // Holds a shared archive's lock for the calls of one scope.
@@ -247,6 +254,7 @@ bool pak_extract_entry(const PakArchive* archive, uint64_t index, unsigned char*
             !(status.valid & ZIP_STAT_SIZE) || status.size > SIZE_MAX - 1) {
             return false;
         }
+        read_afresh(archive);
         entry = zip_fopen_index(archive->handle, index, 0);
     }
     if (!entry) return false;
@@ -306,6 +314,7 @@ bool pak_open_stream(const PakArchive* archive, uint64_t index, PakEntryStream* 
     if (zip_stat_index(archive->handle, index, 0, &status) != 0 || !(status.valid & ZIP_STAT_SIZE)) {
         return false;
     }
+    read_afresh(archive);
     stream->file = zip_fopen_index(archive->handle, index, 0);
     stream->declared_size = status.size;
     return stream->file != nullptr;
@@ -348,6 +357,7 @@ bool pak_read_entry_head(const PakArchive* archive, uint64_t index, unsigned cha
     if (zip_stat_index(archive->handle, index, 0, &status) != 0 || !(status.valid & ZIP_STAT_SIZE)) {
         return false;
     }
+    read_afresh(archive);
     zip_file_t* entry = zip_fopen_index(archive->handle, index, 0);
     if (!entry) return false;
     zip_int64_t n = zip_fread(entry, head, capacity);
