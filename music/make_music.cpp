@@ -5,6 +5,7 @@
 #include <cinttypes>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -19,7 +20,8 @@
 // workers go on with the others. The workers take the tracks of the largest
 // WAV images first, as the paks' directories declare them, so that no long
 // track starts last and keeps the run waiting alone; nothing is read to
-// order them. A worker holds one WAV image at a time.
+// order them. A worker holds one WAV image at a time; the largest track's
+// worker holds none, and encodes it as its bytes come in.
 
 namespace {
 
@@ -43,6 +45,8 @@ struct TrackJob {
     // worker holds its head, and its samples are read as they are encoded.
     uint64_t streamed_size;
     Stage stage;
+    bool streams;        // encoded as the pass brings its entry (encode_behind_pass)
+    bool checking;       // another worker reads its entry through (check_streamed)
     bool unreadable;     // its pak or its entry could not be read
     const char* reason;  // why it was skipped; null once made
     char reason_text[REASON_SIZE + 128];  // a reason that names the system's words
@@ -63,6 +67,7 @@ struct MusicWork {
     std::condition_variable stage_changed;
     const TrackJob* awaited;      // the track the main thread waits for, if any
     pthread_t workers[MAX_TRACKS];
+    int planned;                  // workers that the stage starts, if it can
     int started;                  // workers running; 0: the main thread makes the tracks
     std::atomic<bool> abandon;    // the run is ending before the stage is through
 };
@@ -75,9 +80,20 @@ MusicWork work;
 // so that it starts encoding as soon as its entry can be read: the workers
 // take turns on a pak's archive, and fifteen that took their tracks out at
 // once kept it waiting for theirs. The other tracks, smaller, wait until its
-// image is held. With the work's lock.
+// image is held, or until it is read through an archive of its own. With
+// the work's lock.
 bool first_is_out() {
-    return work.taken == 0 || work.jobs[work.queue[0]].stage >= Stage::extracted;
+    if (work.taken == 0) return true;
+    const TrackJob& first = work.jobs[work.queue[0]];
+    return first.stage >= Stage::extracted || first.streams;
+}
+
+// The first track is encoded behind the pass, and no worker has begun to
+// check its entry yet. With the work's lock.
+bool check_wanted() {
+    if (work.taken == 0) return false;
+    const TrackJob& first = work.jobs[work.queue[0]];
+    return first.streams && !first.checking;
 }
 
 void set_stage(TrackJob* job, Stage stage) {
@@ -146,6 +162,23 @@ bool extract_track(TrackJob* job, unsigned char** image, size_t* size) {
     return extracted;
 }
 
+// Opens a stream of entry `entry` of `archive` that stands at the first
+// sample that `format` places. False when it cannot be opened or read that
+// far; the stream is then closed.
+bool open_samples(const PakArchive* archive, uint64_t entry, const WavFormat* format, PakEntryStream* stream) {
+    if (!pak_open_stream(archive, entry, stream)) return false;
+    unsigned char skipped[4096];
+    for (size_t left = format->data_offset; left > 0;) {
+        int64_t n = pak_read_stream(stream, skipped, left < sizeof(skipped) ? left : sizeof(skipped));
+        if (n <= 0) {
+            pak_close_stream(stream);
+            return false;
+        }
+        left -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
 // Encodes the samples of an image too large to hold as they are read from
 // its entry, the second time through it.
 const char* encode_streamed(const TrackJob* job, const unsigned char* head, const WavFormat* format,
@@ -154,37 +187,18 @@ const char* encode_streamed(const TrackJob* job, const unsigned char* head, cons
     const PakArchive* shared = run_pak(job->track->pak, path);
     PakArchive own = {};
     PakEntryStream stream = {};
-    bool opened = shared && pak_open_stream(shared, job->track->entry, &stream);
-    if (!opened) opened = pak_open(&own, path) && pak_open_stream(&own, job->track->entry, &stream);
-    // The samples begin where the head says.
-    unsigned char skipped[4096];
-    for (size_t left = format->data_offset; opened && left > 0;) {
-        int64_t n = pak_read_stream(&stream, skipped, left < sizeof(skipped) ? left : sizeof(skipped));
-        if (n <= 0) opened = false;
-        else left -= static_cast<size_t>(n);
-    }
+    bool opened = shared && open_samples(shared, job->track->entry, format, &stream);
+    if (!opened) opened = pak_open(&own, path) && open_samples(&own, job->track->entry, format, &stream);
     const char* reason = opened ? encode_track(head, format, part_path, &work.abandon, why, &stream) : "encoding";
-    pak_close_stream(&stream);
+    if (opened) pak_close_stream(&stream);
     pak_close(&own);
     return reason;
 }
 
-// Encodes into "<name>.mp3.part" and only then gives the file its MP3 name,
-// so that a run that is cut short never leaves a file that later runs keep.
-void encode_extracted(TrackJob* job, unsigned char* image, size_t size) {
-    char part_path[PATH_SIZE];
-    bool part_fits = job->path_fits &&
-                     snprintf(part_path, sizeof(part_path), "%s.part", job->mp3_path) < PATH_SIZE;
-    WavFormat format;
-    const char* reason = !part_fits            ? "cannot write the MP3"
-                         : job->streamed_size ? parse_wav_head(image, size, job->streamed_size, &format)
-                                              : parse_wav(image, size, &format);
-    char why[REASON_SIZE];
-    if (!reason && job->streamed_size) {
-        reason = encode_streamed(job, image, &format, part_path, why);
-    } else if (!reason) {
-        reason = encode_track(image, &format, part_path, &work.abandon, why);
-    }
+// Gives the track's ".part" file, encoded with the result `reason` (null:
+// made), its MP3 name, or removes what it leaves behind; the track's reason
+// is then set. `why` holds the system's words for mp3_not_created.
+void finish_part(TrackJob* job, const char* part_path, bool part_fits, const char* reason, const char* why) {
     // Unless the ".part" file could not be made, what stands there is this
     // track's: made now, or left by a run that was cut short.
     bool part_is_ours = reason != mp3_not_created;
@@ -195,11 +209,11 @@ void encode_extracted(TrackJob* job, unsigned char* image, size_t size) {
                  shown_name(job->mp3_name, shown, sizeof(shown)), why);
         reason = job->reason_text;
     }
-    if (!reason && !replace_file(part_path, job->mp3_path, why)) {
-        snprintf(job->reason_text, sizeof(job->reason_text), "cannot write the MP3 (%s)", why);
+    char replace_why[REASON_SIZE];
+    if (!reason && !replace_file(part_path, job->mp3_path, replace_why)) {
+        snprintf(job->reason_text, sizeof(job->reason_text), "cannot write the MP3 (%s)", replace_why);
         reason = job->reason_text;
     }
-    pak_release_image(image);
     // A path that had to be cut names some other file: leave it alone. An MP3
     // under the track's name is not this track's either, unless it is an
     // empty file, which no run keeps.
@@ -210,7 +224,131 @@ void encode_extracted(TrackJob* job, unsigned char* image, size_t size) {
     job->reason = reason;
 }
 
-void run_job(TrackJob* job, bool announce) {
+// The path of the track's ".part" file, in `part_path` (PATH_SIZE bytes):
+// false when it does not fit.
+bool part_path_of(const TrackJob* job, char* part_path) {
+    return job->path_fits && snprintf(part_path, PATH_SIZE, "%s.part", job->mp3_path) < PATH_SIZE;
+}
+
+// Encodes into "<name>.mp3.part" and only then gives the file its MP3 name,
+// so that a run that is cut short never leaves a file that later runs keep.
+void encode_extracted(TrackJob* job, unsigned char* image, size_t size) {
+    char part_path[PATH_SIZE];
+    bool part_fits = part_path_of(job, part_path);
+    WavFormat format;
+    const char* reason = !part_fits            ? "cannot write the MP3"
+                         : job->streamed_size ? parse_wav_head(image, size, job->streamed_size, &format)
+                                              : parse_wav(image, size, &format);
+    char why[REASON_SIZE];
+    if (!reason && job->streamed_size) {
+        reason = encode_streamed(job, image, &format, part_path, why);
+    } else if (!reason) {
+        reason = encode_track(image, &format, part_path, &work.abandon, why);
+    }
+    pak_release_image(image);
+    finish_part(job, part_path, part_fits, reason, why);
+}
+
+// The largest track is encoded as the pass brings its entry, through an
+// archive of its own whose every read waits for the pass: it starts as soon
+// as the head of its entry is read, not once the whole entry is read and
+// inflated, and takes no turns with the other workers on the pak's shared
+// archive. Another worker checks the entry meanwhile (check_streamed) and
+// announces the track; its reading the entry through to the end tells as
+// well. False, with nothing done, when its head is not one that this way can
+// take (no WAV file's, or samples that begin beyond it): the track is then
+// made the usual way.
+bool encode_behind_pass(TrackJob* job) {
+    char part_path[PATH_SIZE];
+    const int n = job->track->pak;
+    PakArchive own = {};
+    if (!part_path_of(job, part_path) || !pak_open(&own, work.pak_paths[n])) return false;
+    pak_read_behind(&own, wait_for_pass, n, job->span_end);
+    unsigned char* head = static_cast<unsigned char*>(malloc(STREAMED_HEAD_SIZE));
+    size_t got = 0;
+    uint64_t declared = 0;
+    WavFormat format;
+    PakEntryStream stream = {};
+    bool takes = head && pak_read_entry_head(&own, job->track->entry, head, STREAMED_HEAD_SIZE, &got, &declared) &&
+                 !parse_wav_head(head, got, declared, &format) &&
+                 open_samples(&own, job->track->entry, &format, &stream);
+    if (!takes) {
+        free(head);
+        pak_close(&own);
+        return false;
+    }
+    {
+        std::lock_guard<std::mutex> guard(work.lock);
+        job->streams = true;
+        work.job_queued.notify_all();
+    }
+    char why[REASON_SIZE];
+    const char* reason = encode_track(head, &format, part_path, &work.abandon, why, &stream);
+    free(head);
+    // The rest of the entry, after the samples, is read through too: only
+    // its end tells whether the entry is intact.
+    bool intact = reason != abandoned_track;
+    unsigned char rest[4096];
+    int64_t more = 0;
+    while (intact && (more = pak_read_stream(&stream, rest, sizeof(rest))) > 0) {
+    }
+    intact = pak_close_stream(&stream) && intact && more == 0;
+    pak_close(&own);
+    bool announced, found_unreadable;
+    {
+        std::lock_guard<std::mutex> guard(work.lock);
+        announced = job->stage >= Stage::extracted;
+        found_unreadable = job->unreadable;
+    }
+    if (reason == abandoned_track || (intact && !found_unreadable)) {
+        finish_part(job, part_path, true, reason, why);
+    } else {
+        if (reason != mp3_not_created) remove_file(part_path);
+        if (announced && !found_unreadable) {
+            // Announced as being encoded, on the check's word: it ends as skipped.
+            snprintf(job->reason_text, sizeof(job->reason_text), "cannot read it from pak%d.pk3", n);
+            job->reason = job->reason_text;
+        } else if (!announced) {
+            std::lock_guard<std::mutex> guard(work.lock);
+            job->unreadable = true;
+        }
+    }
+    set_stage(job, Stage::done);
+    return true;
+}
+
+// Reads the entry of the track that is encoded behind the pass through once,
+// from the cache once the pass has read it all, and announces the track as
+// soon as that is known, while it is encoded: as being encoded when its entry
+// is intact, else as unreadable. Nothing, when its worker was through first.
+void check_streamed(TrackJob* job) {
+    const int n = job->track->pak;
+    bool intact = wait_for_pass(n, job->span_first, job->span_end);
+    unsigned char* head = nullptr;
+    size_t size = 0;
+    if (intact) {
+        const PakArchive* shared = run_pak(n, work.pak_paths[n]);
+        intact = shared && pak_extract_entry_head(shared, job->track->entry, WAV_ID_SIZE, &head, &size);
+        if (!intact) {
+            // As in extract_track: an archive of its own after a failed read.
+            PakArchive own = {};
+            intact = pak_open(&own, work.pak_paths[n]) &&
+                     pak_extract_entry_head(&own, job->track->entry, WAV_ID_SIZE, &head, &size);
+            pak_close(&own);
+        }
+    }
+    if (intact) pak_release_image(head);
+    std::lock_guard<std::mutex> guard(work.lock);
+    if (job->stage >= Stage::extracted) return;
+    job->unreadable = !intact;
+    job->stage = Stage::extracted;
+    if (job == work.awaited) work.stage_changed.notify_one();
+}
+
+// The first track is encoded behind the pass where another worker can check
+// its entry meanwhile; a single worker takes it out first, as every other.
+void run_job(TrackJob* job, bool announce, bool first) {
+    if (first && work.planned > 1 && job->span_end > 0 && encode_behind_pass(job)) return;
     unsigned char* image = nullptr;
     size_t size = 0;
     if (!extract_track(job, &image, &size)) {
@@ -230,19 +368,28 @@ void worker() {
     bool gives_way = false;
     for (;;) {
         TrackJob* job;
-        bool first;
+        bool first, check;
         {
             std::unique_lock<std::mutex> guard(work.lock);
-            work.job_queued.wait(guard, [] { return (work.taken < work.queued && first_is_out()) || work.closing; });
-            if (work.abandon || stop_requested() || work.taken == work.queued) return;
-            first = work.taken == 0;
-            job = &work.jobs[work.queue[work.taken++]];
+            work.job_queued.wait(guard, [] {
+                return (work.taken < work.queued && first_is_out()) || check_wanted() || work.closing;
+            });
+            if (work.abandon || stop_requested()) return;
+            check = check_wanted();
+            if (!check && work.taken == work.queued) return;
+            first = !check && work.taken == 0;
+            job = check ? &work.jobs[work.queue[0]] : &work.jobs[work.queue[work.taken++]];
+            if (check) job->checking = true;
         }
         if (!first && !gives_way) {
             lower_thread_priority();
             gives_way = true;
         }
-        run_job(job, true);
+        if (check) {
+            check_streamed(job);
+        } else {
+            run_job(job, true, first);
+        }
     }
 }
 
@@ -319,6 +466,8 @@ void plan_jobs() {
         TrackJob* job = &work.jobs[i];
         job->track = &music_tracks.tracks[i];
         job->stage = Stage::planned;
+        job->streams = false;
+        job->checking = false;
         job->unreadable = false;
         job->streamed_size = 0;
         job->reason = nullptr;
@@ -430,6 +579,7 @@ void start_music(const PakPaths pak_paths, const char* music_dir) {
     if (workers > to_encode) workers = to_encode;
     place_tracks();
     queue_largest_first();
+    work.planned = workers;
     while (work.started < workers && start_worker(&work.workers[work.started])) work.started++;
     if (work.started > 0) on_finish(abandon_music);
 }

@@ -38,8 +38,23 @@ struct PakSource {
     unsigned char held[HELD_BLOCK];
     int64_t held_at;
     size_t held_length;
+    // Set by pak_read_behind: every read waits for `ready`, and no block is
+    // read ahead beyond `limit`.
+    bool (*ready)(int pak, uint64_t first, uint64_t end);
+    int ready_pak;
+    uint64_t limit;
     zip_error_t error;
 };
+
+// Reads bytes [at, at + length) once the reader ahead has brought them;
+// fails, as a read that the disk refused, when it never will.
+static int64_t read_when_ready(PakSource* source, uint64_t at, void* data, size_t length) {
+    if (source->ready && !source->ready(source->ready_pak, at, at + length)) {
+        errno = EIO;
+        return -1;
+    }
+    return read_at(&source->file, at, data, length);
+}
 
 // The library reads a central directory an entry at a time, a few dozen
 // bytes each: such small reads are served from a block read once, for a
@@ -49,13 +64,17 @@ struct PakSource {
 // alone cannot be read.
 static int64_t read_pak(PakSource* source, void* data, size_t length) {
     const uint64_t at = static_cast<uint64_t>(source->at);
-    if (length >= SMALL_READ) return read_at(&source->file, at, data, length);
+    if (length >= SMALL_READ) return read_when_ready(source, at, data, length);
     const int64_t held_end = source->held_at + static_cast<int64_t>(source->held_length);
     if (source->at < source->held_at || source->at + static_cast<int64_t>(length) > held_end) {
-        int64_t got = read_at(&source->file, at, source->held, sizeof(source->held));
+        size_t block = sizeof(source->held);
+        if (source->ready && source->limit < at + block) {
+            block = source->limit > at + length ? static_cast<size_t>(source->limit - at) : length;
+        }
+        int64_t got = read_when_ready(source, at, source->held, block);
         if (got < 0) {
             source->held_length = 0;
-            return read_at(&source->file, at, data, length);
+            return read_when_ready(source, at, data, length);
         }
         source->held_at = source->at;
         source->held_length = static_cast<size_t>(got);
@@ -161,7 +180,7 @@ bool pak_open(PakArchive* archive, const char* path) {
         failure_reason(errno, archive->reason);
         return false;
     }
-    PakSource* state = new PakSource{file, size, 0, false, 0, {}, 0, 0, {}};
+    PakSource* state = new PakSource{file, size, 0, false, 0, {}, 0, 0, nullptr, 0, 0, {}};
     zip_error_init(&state->error);
     zip_error_t error;
     zip_error_init(&error);
@@ -186,6 +205,13 @@ bool pak_open(PakArchive* archive, const char* path) {
     zip_error_fini(&error);
     if (archive->handle) archive->source = state;
     return archive->handle != nullptr;
+}
+
+void pak_read_behind(PakArchive* archive, bool (*ready)(int pak, uint64_t first, uint64_t end), int pak,
+                     uint64_t limit) {
+    archive->source->ready = ready;
+    archive->source->ready_pak = pak;
+    archive->source->limit = limit;
 }
 
 bool pak_entry_place(const PakArchive* archive, uint64_t index, uint64_t* header_offset,

@@ -30,6 +30,14 @@ struct PakArchive {
 // `unreadable` tells apart.
 bool pak_open(PakArchive* archive, const char* path);
 
+// Makes every read of the archive's file wait until `ready(pak, first, end)`
+// lets bytes [first, end) be read (false: the read fails), and keeps the
+// reads that it makes ahead of the library below byte `limit`: an archive
+// that reads one entry behind another reader of the pak, which brings its
+// bytes into the system's cache. Only while no other thread reads through it.
+void pak_read_behind(PakArchive* archive, bool (*ready)(int pak, uint64_t first, uint64_t end), int pak,
+                     uint64_t limit);
+
 // Where entry `index` lies in the pak, from the central directory alone,
 // without reading the pak: the offset of its local header, the bytes its data
 // takes in the pak, and the size it declares for the whole. False when there
