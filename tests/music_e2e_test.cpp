@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 
 
 #include "music/music.h"
@@ -114,6 +115,73 @@ TEST_F(MusicRuns, LargestTrackThatCannotBeReadHoldsUpNoOther) {
     EXPECT_TRUE(same_text(expected(lines, 2, size_of("short.mp3") + size_of("mono.mp3")), result.out));
     EXPECT_EQ(0, result.status);
     EXPECT_EQ(std::vector<std::string>({"mono.mp3", "short.mp3"}), list_folder(music));
+}
+
+// Where other workers run beside it, the largest track is encoded as its
+// entry comes in, and another worker checks the entry; on one processor it
+// is taken out whole. Either way it must end the same: made into the same
+// MP3, or skipped for the same reason. The cases are the images that the
+// first way cannot take (samples beyond the head it reads, no WAV file) and
+// those that only the end of the entry tells apart.
+TEST_F(MusicRuns, LargestTrackEndsTheSameWhetherEncodedAsItComesInOrTakenOutWhole) {
+    struct Case {
+        const char* name;
+        std::string image;
+        bool wrong_crc;
+        bool folder_in_the_way;
+        std::string line;  // the track's line; empty: made
+    };
+    const std::string fmt = wav_chunk("fmt ", fmt_body(1, 2, 22050, 16));
+    const std::string samples = pcm_frames(2, 30000, 22050, 4);
+    const Case cases[] = {
+        {"plain", riff_wave(fmt + wav_chunk("data", samples)), false, false, ""},
+        {"samples beyond the head", riff_wave(fmt + wav_chunk("LIST", std::string(70000, 'l')) +
+                                              wav_chunk("data", samples)),
+         false, false, ""},
+        {"a chunk after the samples", riff_wave(fmt + wav_chunk("data", samples) + wav_chunk("LIST", "after")), false,
+         false, ""},
+        {"samples that the image cuts short",
+         riff_wave(fmt + wav_chunk("data", samples, static_cast<uint32_t>(2 * samples.size()))), false, false, ""},
+        {"no WAV file", std::string(150000, 't'), false, false,
+         "  encoding music/largest.mp3 ... skipped (not a WAV file)\n"},
+        {"damaged", riff_wave(fmt + wav_chunk("data", samples)), true, false,
+         "  skipped  largest: cannot read it from pak0.pk3\n"},
+        {"a folder in its MP3's place", riff_wave(fmt + wav_chunk("data", samples)), false, true,
+         "  encoding music/largest.mp3 ... skipped (cannot write the MP3" + folder_in_the_way() + ")\n"},
+    };
+    const GameFixture without_music = game;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        game = without_music;
+        ZipEntry largest = entry_of("music/largest.wav", c.image);
+        largest.wrong_crc = c.wrong_crc;
+        game.paks[0].entries.push_back(largest);
+        add(0, "music/small.wav", pcm_wav(2, 22050, 1000, 5));
+        build();
+        std::string texts[2], mp3s[2];
+        for (int processors : {0, 1}) {
+            std::filesystem::remove_all(music);
+            if (c.folder_in_the_way) make_folders(music + "/largest.mp3");
+            RunOptions options;
+            options.processors = processors;
+            ToolRun result = run(options);
+            EXPECT_EQ(0, result.status);
+            const std::string line = c.line.empty() ? encoded_line(music, "largest.mp3") : c.line;
+            const bool made = c.line.empty();
+            texts[processors] = result.out;
+            EXPECT_TRUE(same_text(expected(line + encoded_line(music, "small.mp3"), made ? 2 : 1,
+                                           size_of("small.mp3") + (made ? size_of("largest.mp3") : 0)),
+                                  result.out));
+            if (made) {
+                EXPECT_TRUE(proper_mp3(music + "/largest.mp3", 30000, 22050, false));
+            }
+            EXPECT_EQ(made, file_exists(music + "/largest.mp3") && !c.folder_in_the_way);
+            EXPECT_FALSE(file_exists(music + "/largest.mp3.part"));
+            mp3s[processors] = made ? read_file(music + "/largest.mp3") : "";
+        }
+        EXPECT_TRUE(texts[0] == texts[1]);
+        EXPECT_TRUE(mp3s[0] == mp3s[1]);
+    }
 }
 
 TEST_F(MusicRuns, EmptyLeftoverIsEncodedAgain) {
