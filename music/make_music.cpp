@@ -105,6 +105,16 @@ void set_stage(TrackJob* job, Stage stage) {
     }
 }
 
+// A track that is encoded behind the pass is announced once, by its checker
+// or by its worker, whichever knows first whether its entry is intact: as
+// being encoded, or as unreadable. With the work's lock.
+void announce_once(TrackJob* job, bool unreadable) {
+    if (job->stage >= Stage::extracted) return;
+    job->unreadable = unreadable;
+    job->stage = Stage::extracted;
+    if (job == work.awaited) work.stage_changed.notify_one();
+}
+
 enum { WAV_ID_SIZE = 12 };
 
 // A WAV image is held whole up to this size, which takes every track of the
@@ -285,32 +295,35 @@ bool encode_behind_pass(TrackJob* job) {
     char why[REASON_SIZE];
     const char* reason = encode_track(head, &format, part_path, &work.abandon, why, &stream);
     free(head);
+    if (reason == abandoned_track) {
+        pak_close_stream(&stream);
+        pak_close(&own);
+        finish_part(job, part_path, true, reason, why);
+        set_stage(job, Stage::done);
+        return true;
+    }
     // The rest of the entry, after the samples, is read through too: only
     // its end tells whether the entry is intact.
-    bool intact = reason != abandoned_track;
     unsigned char rest[4096];
-    int64_t more = 0;
-    while (intact && (more = pak_read_stream(&stream, rest, sizeof(rest))) > 0) {
+    int64_t more;
+    while ((more = pak_read_stream(&stream, rest, sizeof(rest))) > 0) {
     }
-    intact = pak_close_stream(&stream) && intact && more == 0;
+    bool intact = pak_close_stream(&stream) && more == 0;
     pak_close(&own);
-    bool announced, found_unreadable;
+    bool unreadable;
     {
         std::lock_guard<std::mutex> guard(work.lock);
-        announced = job->stage >= Stage::extracted;
-        found_unreadable = job->unreadable;
+        announce_once(job, !intact);
+        unreadable = job->unreadable;
     }
-    if (reason == abandoned_track || (intact && !found_unreadable)) {
+    if (intact && !unreadable) {
         finish_part(job, part_path, true, reason, why);
     } else {
         if (reason != mp3_not_created) remove_file(part_path);
-        if (announced && !found_unreadable) {
+        if (!unreadable) {
             // Announced as being encoded, on the check's word: it ends as skipped.
             snprintf(job->reason_text, sizeof(job->reason_text), "cannot read it from pak%d.pk3", n);
             job->reason = job->reason_text;
-        } else if (!announced) {
-            std::lock_guard<std::mutex> guard(work.lock);
-            job->unreadable = true;
         }
     }
     set_stage(job, Stage::done);
@@ -318,9 +331,8 @@ bool encode_behind_pass(TrackJob* job) {
 }
 
 // Reads the entry of the track that is encoded behind the pass through once,
-// from the cache once the pass has read it all, and announces the track as
-// soon as that is known, while it is encoded: as being encoded when its entry
-// is intact, else as unreadable. Nothing, when its worker was through first.
+// from the cache once the pass has read it all, and announces the track while
+// it is encoded, unless its worker was through first.
 void check_streamed(TrackJob* job) {
     const int n = job->track->pak;
     bool intact = wait_for_pass(n, job->span_first, job->span_end);
@@ -339,10 +351,7 @@ void check_streamed(TrackJob* job) {
     }
     if (intact) pak_release_image(head);
     std::lock_guard<std::mutex> guard(work.lock);
-    if (job->stage >= Stage::extracted) return;
-    job->unreadable = !intact;
-    job->stage = Stage::extracted;
-    if (job == work.awaited) work.stage_changed.notify_one();
+    announce_once(job, !intact);
 }
 
 // The first track is encoded behind the pass where another worker can check
