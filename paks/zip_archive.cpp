@@ -59,12 +59,16 @@ static int64_t read_when_ready(PakSource* source, uint64_t at, void* data, size_
 // The library reads a central directory an entry at a time, a few dozen
 // bytes each: such small reads are served from a block read once, for a
 // call of the system costs far more than a copy (under Wine, a hundred times
-// more). An entry's data comes in blocks of 8 KiB, straight from the file. A
-// block that cannot be read is no failure of the bytes asked for until they
-// alone cannot be read.
+// more). An entry's data comes in blocks of 8 KiB, straight from the file,
+// unless the archive reads behind another reader: no other thread then
+// reads through it, and its blocks take the data too. A block that cannot be
+// read is no failure of the bytes asked for until they alone cannot be read.
 static int64_t read_pak(PakSource* source, void* data, size_t length) {
     const uint64_t at = static_cast<uint64_t>(source->at);
-    if (length >= SMALL_READ) return read_when_ready(source, at, data, length);
+    const size_t direct = source->ready ? sizeof(source->held) : size_t{SMALL_READ};
+    if (length >= direct) {
+        return read_when_ready(source, at, data, length);
+    }
     const int64_t held_end = source->held_at + static_cast<int64_t>(source->held_length);
     if (source->at < source->held_at || source->at + static_cast<int64_t>(length) > held_end) {
         size_t block = sizeof(source->held);
