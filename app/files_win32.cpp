@@ -196,9 +196,9 @@ bool open_input_file(InputFile* file, const char* path, bool in_order) {
     return true;
 }
 
-// A read at a given place of a file opened for reads in turn: Windows moves
-// the file's pointer there and reads. At the end of the file it fails with
-// ERROR_HANDLE_EOF, which is no failure here, and leaves the last error as it
+// ReadFile with an offset, on a file opened for synchronous reads, moves the
+// file's pointer there and reads. At the end of the file it fails with
+// ERROR_HANDLE_EOF, which is no failure here: the last error is left as it
 // was.
 int64_t read_at(const InputFile* file, uint64_t offset, void* buffer, size_t length) {
     if (offset > static_cast<uint64_t>(INT64_MAX) - length) {

@@ -34,7 +34,8 @@ struct PakSource {
     int64_t at;    // where the library reads next
     bool probing;  // a seek is only noted in `probed` and fails
     int64_t probed;
-    // The block that the last small read brought in, from byte `held_at`.
+    // The last block read to serve the library's smaller reads (read_pak),
+    // from byte `held_at`.
     unsigned char held[HELD_BLOCK];
     int64_t held_at;
     size_t held_length;
