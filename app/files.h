@@ -94,7 +94,8 @@ bool open_input_file(InputFile* file, const char* path, bool in_order);
 
 // Reads up to `length` bytes at byte `offset` into `buffer`, which may lie
 // beyond 2 GiB: the number read, fewer only at the end of the file (0 at or
-// past it), or -1 when the system refused, with the reason as above.
+// past it), or -1 when the system refused, with the reason as above. The
+// bytes of `buffer` past those read may have changed.
 int64_t read_at(const InputFile* file, uint64_t offset, void* buffer, size_t length);
 
 // Closes the file, if it is open.

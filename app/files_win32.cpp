@@ -200,11 +200,28 @@ bool open_input_file(InputFile* file, const char* path, bool in_order) {
 // file's pointer there and reads. At the end of the file it fails with
 // ERROR_HANDLE_EOF, which is no failure here: the last error is left as it
 // was.
+// Wine checks that a buffer for ReadFile can be written by reading and
+// writing back one byte of each page. A page of fresh memory becomes the
+// shared page of zeros at the read, and at the write a copy, which makes
+// every processor that runs a thread of the program flush what it knows of
+// the program's pages: for the music, thousands of interruptions of every
+// encoder. Written first, each page is the program's own at once. Windows
+// itself faults such pages in as the read fills them; the write costs it
+// the same.
+static void own_pages(unsigned char* buffer, size_t length) {
+    const size_t page = 4096;
+    uintptr_t first = (reinterpret_cast<uintptr_t>(buffer) + page - 1) & ~(page - 1);
+    for (size_t at = first - reinterpret_cast<uintptr_t>(buffer); at < length; at += page) {
+        buffer[at] = 0;
+    }
+}
+
 int64_t read_at(const InputFile* file, uint64_t offset, void* buffer, size_t length) {
     if (offset > static_cast<uint64_t>(INT64_MAX) - length) {
         errno = EINVAL;
         return -1;
     }
+    own_pages(static_cast<unsigned char*>(buffer), length);
     HANDLE handle = reinterpret_cast<HANDLE>(file->handle);
     size_t got = 0;
     while (got < length) {
