@@ -209,11 +209,11 @@ bool open_input_file(InputFile* file, const char* path, bool in_order) {
 // itself faults such pages in as the read fills them; the write costs it
 // the same.
 static void own_pages(unsigned char* buffer, size_t length) {
-    const size_t page = 4096;
-    uintptr_t first = (reinterpret_cast<uintptr_t>(buffer) + page - 1) & ~(page - 1);
-    for (size_t at = first - reinterpret_cast<uintptr_t>(buffer); at < length; at += page) {
-        buffer[at] = 0;
-    }
+    if (length == 0) return;
+    // One byte a page apart lies in every page of the buffer, but perhaps
+    // not in its last one.
+    for (size_t at = 0; at < length; at += 4096) buffer[at] = 0;
+    buffer[length - 1] = 0;
 }
 
 int64_t read_at(const InputFile* file, uint64_t offset, void* buffer, size_t length) {
