@@ -196,10 +196,6 @@ bool open_input_file(InputFile* file, const char* path, bool in_order) {
     return true;
 }
 
-// ReadFile with an offset, on a file opened for synchronous reads, moves the
-// file's pointer there and reads. At the end of the file it fails with
-// ERROR_HANDLE_EOF, which is no failure here: the last error is left as it
-// was.
 // Wine checks that a buffer for ReadFile can be written by reading and
 // writing back one byte of each page. A page of fresh memory becomes the
 // shared page of zeros at the read, and at the write a copy, which makes
@@ -216,6 +212,10 @@ static void own_pages(unsigned char* buffer, size_t length) {
     buffer[length - 1] = 0;
 }
 
+// ReadFile with an offset, on a file opened for synchronous reads, moves the
+// file's pointer there and reads. At the end of the file it fails with
+// ERROR_HANDLE_EOF, which is no failure here: the last error is left as it
+// was.
 int64_t read_at(const InputFile* file, uint64_t offset, void* buffer, size_t length) {
     if (offset > static_cast<uint64_t>(INT64_MAX) - length) {
         errno = EINVAL;
