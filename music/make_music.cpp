@@ -88,12 +88,12 @@ bool first_is_out() {
     return first.stage >= Stage::extracted || first.streams;
 }
 
-// The first track is encoded behind the pass, and no worker has begun to
-// check its entry yet. With the work's lock.
+// The first track is encoded behind the pass, not yet announced, and no
+// worker has begun to check its entry. With the work's lock.
 bool check_wanted() {
     if (work.taken == 0) return false;
     const TrackJob& first = work.jobs[work.queue[0]];
-    return first.streams && !first.checking;
+    return first.streams && !first.checking && first.stage < Stage::extracted;
 }
 
 void set_stage(TrackJob* job, Stage stage) {
