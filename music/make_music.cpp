@@ -426,6 +426,17 @@ void end_workers() {
     work.started = 0;
 }
 
+// The worker held back while the paks were copied, if the others all
+// started and some track is still to be taken.
+void start_last_worker() {
+    if (work.started != work.planned - 1) return;
+    {
+        std::lock_guard<std::mutex> guard(work.lock);
+        if (work.taken >= work.queued) return;
+    }
+    if (start_worker(&work.workers[work.started])) work.started++;
+}
+
 // A run that ends while tracks are being made, on a fatal error of the copy:
 // each worker leaves its track within a block, removing what it had written,
 // and all are gone before the process ends, so that nothing is written while
@@ -585,11 +596,18 @@ void start_music(const PakPaths pak_paths, const char* music_dir) {
     // One processor: the tracks are made in the main thread, one at its
     // turn, after the copy.
     if (workers < 2 || to_encode == 0) return;
+    // While the paks are copied, the copy keeps a processor busy: one worker
+    // fewer, so that the largest track's worker has one to itself even where
+    // the system gives no thread way to another (Wine). The last one starts
+    // once the copy is through. Two processors keep two workers, so that the
+    // encoding, the longer part there, never runs on one.
+    int while_copying = workers > 2 ? workers - 1 : workers;
     if (workers > to_encode) workers = to_encode;
+    if (while_copying > workers) while_copying = workers;
     place_tracks();
     queue_largest_first();
     work.planned = workers;
-    while (work.started < workers && start_worker(&work.workers[work.started])) work.started++;
+    while (work.started < while_copying && start_worker(&work.workers[work.started])) work.started++;
     if (work.started > 0) on_finish(abandon_music);
 }
 
@@ -600,6 +618,7 @@ void make_music(RunTotals* totals) {
         return;
     }
     bool threaded = work.started > 0;
+    if (threaded) start_last_worker();
     for (int i = 0; i < music_tracks.count; i++) {
         if (stop_requested()) stop_run();
         TrackJob* job = &work.jobs[i];

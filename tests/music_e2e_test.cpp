@@ -285,18 +285,23 @@ TEST_F(MusicRuns, ManyTracksFinishingOutOfOrderReadAsOneAfterAnother) {
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, list_folder(music));
 
-    // A machine with one processor: the same text and the same files.
-    std::string one_out = dir / "one processor";
-    seed_kept_paks(one_out + "/baseq3", data, game);
-    RunOptions one;
-    one.processors = 1;
-    ToolRun single = run_tool({"--batch", "--out", user_path(one_out), user_path(data)}, one);
-    std::string shown = user_path(out) + "/baseq3", one_shown = user_path(one_out) + "/baseq3";
-    std::string one_text = result.out;
-    for (size_t at; (at = one_text.find(shown)) != std::string::npos;) one_text.replace(at, shown.size(), one_shown);
-    EXPECT_TRUE(same_text(one_text, single.out));
-    for (const std::string& name : names) {
-        EXPECT_TRUE(same_file_contents(music + "/" + name, one_out + "/baseq3/music/" + name)) << name;
+    // A machine with one processor, where the main thread makes the tracks,
+    // and one with three, where a worker starts only once the paks are
+    // copied: the same text and the same files.
+    for (int processors : {1, 3}) {
+        SCOPED_TRACE(std::to_string(processors) + " processors");
+        std::string other_out = dir / (std::to_string(processors) + " processors");
+        seed_kept_paks(other_out + "/baseq3", data, game);
+        RunOptions options;
+        options.processors = processors;
+        ToolRun other = run_tool({"--batch", "--out", user_path(other_out), user_path(data)}, options);
+        std::string shown = user_path(out) + "/baseq3", other_shown = user_path(other_out) + "/baseq3";
+        std::string text = result.out;
+        for (size_t at; (at = text.find(shown)) != std::string::npos;) text.replace(at, shown.size(), other_shown);
+        EXPECT_TRUE(same_text(text, other.out));
+        for (const std::string& name : names) {
+            EXPECT_TRUE(same_file_contents(music + "/" + name, other_out + "/baseq3/music/" + name)) << name;
+        }
     }
 
     // The same image through the track encoder alone, one track at a time.
