@@ -286,8 +286,8 @@ TEST_F(MusicRuns, ManyTracksFinishingOutOfOrderReadAsOneAfterAnother) {
     EXPECT_EQ(names, list_folder(music));
 
     // A machine with one processor, where the main thread makes the tracks,
-    // and one with three, where a worker starts only once the paks are
-    // copied: the same text and the same files.
+    // and one with three, where the last worker starts only after the copy
+    // stage: the same text and the same files.
     for (int processors : {1, 3}) {
         SCOPED_TRACE(std::to_string(processors) + " processors");
         std::string other_out = dir / (std::to_string(processors) + " processors");
