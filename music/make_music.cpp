@@ -69,6 +69,7 @@ struct MusicWork {
     pthread_t workers[MAX_TRACKS];
     int planned;                  // workers that the stage starts, if it can
     int started;                  // workers running; 0: the main thread makes the tracks
+    bool held_back;               // the last planned worker waits for the copy to be through
     std::atomic<bool> abandon;    // the run is ending before the stage is through
 };
 
@@ -426,10 +427,11 @@ void end_workers() {
     work.started = 0;
 }
 
-// The worker held back while the paks were copied, if the others all
-// started and some track is still to be taken.
+// The worker held back while the paks were copied, if some track is
+// still to be taken.
 void start_last_worker() {
-    if (work.started != work.planned - 1) return;
+    if (!work.held_back) return;
+    work.held_back = false;
     {
         std::lock_guard<std::mutex> guard(work.lock);
         if (work.taken >= work.queued) return;
@@ -481,6 +483,7 @@ void plan_jobs() {
     work.closing = false;
     work.awaited = nullptr;
     work.started = 0;
+    work.held_back = false;
     work.abandon = false;
     for (int i = 0; i < music_tracks.count; i++) {
         TrackJob* job = &work.jobs[i];
@@ -608,6 +611,7 @@ void start_music(const PakPaths pak_paths, const char* music_dir) {
     queue_largest_first();
     work.planned = workers;
     while (work.started < while_copying && start_worker(&work.workers[work.started])) work.started++;
+    work.held_back = work.started == while_copying && while_copying < workers;
     if (work.started > 0) on_finish(abandon_music);
 }
 
