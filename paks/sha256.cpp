@@ -1,6 +1,6 @@
 // SHA-256 with OpenSSL's libcrypto, the same code in both programs, which
 // uses the processor's SHA instructions where it has them, on Linux and
-// Windows alike (scripts/bench-sha256 compares it with nettle and with
+// Windows alike (bench/bench-sha256 compares it with nettle and with
 // Windows' CNG).
 #include <openssl/evp.h>
 
