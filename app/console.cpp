@@ -1,5 +1,6 @@
 #include "app/console.h"
 #include "app/files.h"
+#include "app/threads.h"
 
 #include <chrono>
 #include <cstdarg>
@@ -140,6 +141,11 @@ static void run_finish_hooks() {
 void finish(int status) {
     end_progress();
     run_finish_hooks();
+    // A stop came while the hooks waited, and they left a thread behind.
+    if (thread_left_behind()) {
+        flush_output();
+        end_stopped_process();
+    }
     // A stop that came after the run's last line needs no prompt.
     if (pause_at_exit && !stop_requested()) {
         print("\nPress Enter to close this window.");
@@ -163,6 +169,9 @@ void stop_run() {
 
 void fail(const char* format, const char* text) {
     static char shown[SHOWN_NAME_SIZE];
+    // An encoding line that waits for its outcome ends before the error.
+    end_progress();
+    if (line_open) print("\n");
     print("\nERROR: ");
     print(format, shown_name(text, shown, sizeof(shown)));
     print("\n");

@@ -1,6 +1,12 @@
-// Services every stage uses: console output, the two ways the process ends,
-// and the processors the work may be spread over. Paths and files have
-// their own header, app/files.h.
+// Services every stage uses: console output, the ways the process ends, and
+// the user's stop. Paths and files have their own header, app/files.h, and
+// threads app/threads.h; what differs per system lives in console_*.cpp and
+// stop_*.cpp.
+//
+// Only the main thread prints and ends the run: the workers and the copy's
+// threads tell the main thread what they did, and it prints in the order of
+// the stages. The console's state (the open progress line, the line that
+// waits for its outcome, the finish hooks) is the main thread's alone.
 #pragma once
 
 #include <cstddef>
@@ -55,15 +61,18 @@ void end_progress();
 // Unless in batch mode, prints the Enter prompt and waits for one character;
 // then ends the process with `status` (0: complete run, 1: fatal error).
 // Before the prompt it runs the hooks given to on_finish, the last one first.
+// Main thread.
 [[noreturn]] void finish(int status);
 
-// Registers `hook` for finish: what a stage has started that must be ended
-// before the process is (work on other threads, a lock). At most 8 hooks.
+// Registers `hook` for finish and stop_run: what a stage has started that
+// must be ended before the process is (work on other threads, a file under
+// way, a lock). At most 8 hooks. Main thread.
 void on_finish(void (*hook)());
 
 // Prints a line break, "ERROR: ", `format` with `text` (a name or a path,
 // shown as shown_name shows it) in its one %s and a line break, then
-// finish(1). Nothing is cleaned up.
+// finish(1): the hooks end what is under way, and what was through stays.
+// Main thread.
 [[noreturn]] void fail(const char* format, const char* text);
 
 // fail with "<path> (<reason>)" in the format's %s: the system's words for
@@ -97,18 +106,8 @@ void prompt_waits(int status);
 // with STATUS_CONTROL_C_EXIT.
 [[noreturn]] void end_stopped_process();
 
-// Where the work has seen the flag and left its files as they were: ends the
-// progress line, runs the finish hooks (the workers leave their tracks, the
-// lock is let go of), prints that the run stopped, and ends the process
-// without the prompt: the user asked to stop.
+// Where the work has seen the flag: ends the progress line, runs the finish
+// hooks (the copy and the workers leave what they were making, the lock is
+// let go of), prints that the run stopped, and ends the process without the
+// prompt: the user asked to stop. Main thread.
 [[noreturn]] void stop_run();
-
-// The processors this process may run on: those of the machine, or fewer when
-// it was started on some of them only. At least 1.
-unsigned usable_processors();
-
-// Lets every thread of normal priority, of this process or another, go
-// before the calling thread, for the rest of its life: a worker whose work
-// no one waits for yet. Needs no rights; where the system refuses, the
-// thread goes on as it was.
-void lower_thread_priority();

@@ -1,7 +1,8 @@
 // Paths and files: composing paths, the few file queries and file operations
-// the stages need, flushing to the disk, the output folder's lock and the
-// path of the program itself. What differs per system lives in
-// files_posix.cpp and files_win32.cpp (lock_*, exe_path_* beside them).
+// the stages need, the paks' reads, flushing to the disk, the output folder's
+// lock and the path of the program itself. What differs per system lives in
+// files_posix.cpp and files_win32.cpp (lock_*, exe_path_* beside them);
+// read_at's turn to a thread of its own in reads.cpp.
 #pragma once
 
 #include <cstddef>
@@ -77,29 +78,57 @@ FILE* create_new_file(const char* path, char* reason);
 // and when the file system has nothing more to flush (it cannot flush at all).
 bool flush_to_disk(FILE* file);
 
-// A file that is read at the places its reader names, straight through the
-// system's own calls, with no buffer of the C runtime between: the paks. The
-// C runtime of Windows asks for the type of every file that it opens, and
-// Wine answers by reading the file's first bytes, on a hard disk a seek that
-// nothing else asked for; the system's own open reads nothing.
+// A pak of the run: opened once and read at the places that its readers
+// name, by any number of threads at once, straight through the system's own
+// calls with no buffer of the C runtime between. The C runtime of Windows
+// asks for the type of every file that it opens, and Wine answers by reading
+// the file's first bytes, on a hard disk a seek that nothing else asked for;
+// the system's own open reads nothing.
 struct InputFile {
     intptr_t handle;  // -1: not open
 };
 
-// Opens the file `path` for reading; with `in_order`, tells the system that
-// it is read front to back, so that a hard disk reads far ahead in large
-// requests. False when it cannot be opened; the system's last error and
-// errno then say why (failure_reason).
-bool open_input_file(InputFile* file, const char* path, bool in_order);
+// Opens the file `path` for reading, as read front to back (a hard disk then
+// reads far ahead in large requests). On Windows no other program may write,
+// replace or delete the file while it is open, so that what the run reads is
+// what it checked. False when it cannot be opened; the system's last error
+// and errno then say why (failure_reason).
+bool open_input_file(InputFile* file, const char* path);
 
 // Reads up to `length` bytes at byte `offset` into `buffer`, which may lie
 // beyond 2 GiB: the number read, fewer only at the end of the file (0 at or
 // past it), or -1 when the system refused, with the reason as above. The
-// bytes of `buffer` past those read may have changed.
+// bytes of `buffer` past those read may have changed. A read of the main
+// thread is made on a thread of its own while the main thread waits for it
+// and looks for a stop: a stop ends the run there (stop_run), and the read
+// is left to come back or not. A failing disk can hold a read for as long as
+// it retries, and no stop reaches into the system to cut it short.
 int64_t read_at(const InputFile* file, uint64_t offset, void* buffer, size_t length);
 
 // Closes the file, if it is open.
 void close_input_file(InputFile* file);
+
+// What an open file was when it was stamped. Where another program may write
+// into a file that the run holds open (POSIX systems), its size or the time
+// of its last change tells that it did.
+struct FileStamp {
+    int64_t size;
+    int64_t changed;  // the system's time of the last write, in its own units
+};
+
+// False when the system cannot say.
+bool stamp_input_file(const InputFile* file, FileStamp* stamp);
+
+// For read_at, from each system's file: the system's read itself, and the
+// system's words for its failure, kept on one thread and given back on
+// another.
+int64_t read_now(const InputFile* file, uint64_t offset, void* buffer, size_t length);
+struct SystemError {
+    int error;            // errno
+    unsigned long last;   // the system's own last error, where it has one
+};
+SystemError keep_system_error();
+void give_system_error(SystemError error);
 
 // Starts putting what was written to `file` on the disk, without waiting for
 // it: the disk works while a long copy goes on, and flush_to_disk has less

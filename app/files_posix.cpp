@@ -1,8 +1,6 @@
 // File queries and operations on POSIX systems. stat is 64-bit on the 64-bit
 // systems the tool is built for, so sizes of 2 GiB and more come through whole.
 #include <fcntl.h>
-#include <sched.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,7 +8,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <thread>
 
 #include "app/console.h"
 #include "app/files.h"
@@ -89,25 +86,6 @@ FILE* create_new_file(const char* path, char* reason) {
     return file;
 }
 
-unsigned usable_processors() {
-    cpu_set_t set;
-    unsigned machine = std::thread::hardware_concurrency();
-    if (machine == 0) machine = 1;
-    if (sched_getaffinity(0, sizeof(set), &set) != 0) return machine;
-    unsigned allowed = static_cast<unsigned>(CPU_COUNT(&set));
-    return allowed == 0 || allowed > machine ? machine : allowed;
-}
-
-// Linux keeps a nice value per thread. At 10 a thread that shares a
-// processor with one of nice 0 gets a tenth of it; and no thread without
-// rights may take a lowered value back, which no caller asks.
-void lower_thread_priority() {
-    const id_t thread = static_cast<id_t>(gettid());
-    errno = 0;
-    int nice = getpriority(PRIO_PROCESS, thread);
-    if (errno == 0) setpriority(PRIO_PROCESS, thread, nice + 10);
-}
-
 // Some network and virtual drives cannot flush to their disk at all, and say
 // so; what was written is then all there, as far as this system can tell.
 static const int cannot_flush_errors[] = {EINVAL, ENOTSUP, EOPNOTSUPP};
@@ -121,15 +99,15 @@ bool flush_to_disk(FILE* file) {
     return false;
 }
 
-bool open_input_file(InputFile* file, const char* path, bool in_order) {
+// Linux doubles its read-ahead for a file read in order.
+bool open_input_file(InputFile* file, const char* path) {
     file->handle = open(path, O_RDONLY | O_CLOEXEC);
     if (file->handle < 0) return false;
-    // Linux doubles its read-ahead for such a file.
-    if (in_order) posix_fadvise(static_cast<int>(file->handle), 0, 0, POSIX_FADV_SEQUENTIAL);
+    posix_fadvise(static_cast<int>(file->handle), 0, 0, POSIX_FADV_SEQUENTIAL);
     return true;
 }
 
-int64_t read_at(const InputFile* file, uint64_t offset, void* buffer, size_t length) {
+int64_t read_now(const InputFile* file, uint64_t offset, void* buffer, size_t length) {
     if (offset > static_cast<uint64_t>(INT64_MAX) - length) {
         errno = EINVAL;
         return -1;
@@ -149,6 +127,24 @@ int64_t read_at(const InputFile* file, uint64_t offset, void* buffer, size_t len
 void close_input_file(InputFile* file) {
     if (file->handle >= 0) close(static_cast<int>(file->handle));
     file->handle = -1;
+}
+
+// Another program may write into a file that the run holds open: that moves
+// its time of modification, in nanoseconds, and perhaps its size.
+bool stamp_input_file(const InputFile* file, FileStamp* stamp) {
+    struct stat status;
+    if (fstat(static_cast<int>(file->handle), &status) != 0) return false;
+    stamp->size = static_cast<int64_t>(status.st_size);
+    stamp->changed = static_cast<int64_t>(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec;
+    return true;
+}
+
+SystemError keep_system_error() {
+    return {errno, 0};
+}
+
+void give_system_error(SystemError error) {
+    errno = error.error;
 }
 
 void start_flush_to_disk(FILE* file) {

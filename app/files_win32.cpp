@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <thread>
 
 #include "app/console.h"
 #include "app/files.h"
@@ -131,10 +130,11 @@ void remove_file(const char* path) {
 // CREATE_NEW makes the file only where nothing stands; a symbolic link that
 // stands there is removed first like a file (DeleteFile removes the link, not
 // its target). A file that a scanner holds for a moment is waited for as in
-// remove_file.
+// remove_file. Shared for deletion: a run that is stopped removes the files
+// it was making, also one that a thread held in the system still has open.
 FILE* create_new_file(const char* path, char* reason) {
     remove_file(path);
-    HANDLE handle = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+    HANDLE handle = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         reason_of(GetLastError(), reason);
@@ -154,22 +154,6 @@ FILE* create_new_file(const char* path, char* reason) {
     return file;
 }
 
-unsigned usable_processors() {
-    unsigned machine = std::thread::hardware_concurrency();
-    if (machine == 0) machine = 1;
-    DWORD_PTR process = 0, system = 0;
-    if (!GetProcessAffinityMask(GetCurrentProcess(), &process, &system)) return machine;
-    unsigned allowed = 0;
-    for (; process != 0; process &= process - 1) allowed++;
-    return allowed == 0 || allowed > machine ? machine : allowed;
-}
-
-// Windows runs a thread of a lower priority only where none of a higher one
-// is ready, and lifts one that waited for seconds, so none starves.
-void lower_thread_priority() {
-    SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL);
-}
-
 // Some network and virtual drives cannot flush to their disk at all, and say
 // so; what was written is then all there, as far as Windows can tell.
 static bool cannot_flush(DWORD error) {
@@ -183,10 +167,15 @@ bool flush_to_disk(FILE* file) {
     return FlushFileBuffers(handle) != 0 || cannot_flush(GetLastError());
 }
 
-// Shared as the C runtime's fopen shares a file it reads.
-bool open_input_file(InputFile* file, const char* path, bool in_order) {
-    HANDLE handle = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                FILE_ATTRIBUTE_NORMAL | (in_order ? FILE_FLAG_SEQUENTIAL_SCAN : 0), nullptr);
+// Shared with readers only: no other program may write into the pak, put
+// another file in its place or delete it while the run reads it; one that
+// tries is told that the file is in use. Overlapped, so that the threads of
+// the run read side by side: Windows takes the reads of a file opened for
+// synchronous reads one after another, and a worker's read from the cache
+// would wait behind the pass's read from the disk.
+bool open_input_file(InputFile* file, const char* path) {
+    HANDLE handle = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_OVERLAPPED, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         errno = EACCES;
         file->handle = -1;
@@ -212,28 +201,43 @@ static void own_pages(unsigned char* buffer, size_t length) {
     buffer[length - 1] = 0;
 }
 
-// ReadFile with an offset, on a file opened for synchronous reads, moves the
-// file's pointer there and reads. At the end of the file it fails with
-// ERROR_HANDLE_EOF, which is no failure here: the last error is left as it
-// was.
-int64_t read_at(const InputFile* file, uint64_t offset, void* buffer, size_t length) {
+// The event that a thread's reads of an overlapped file finish on, made at
+// its first read and kept for its life.
+static HANDLE read_event() {
+    static thread_local HANDLE event = nullptr;
+    if (!event) event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    return event;
+}
+
+// A read at the end of the file fails with ERROR_HANDLE_EOF, which is no
+// failure here: the last error is left as it was.
+int64_t read_now(const InputFile* file, uint64_t offset, void* buffer, size_t length) {
     if (offset > static_cast<uint64_t>(INT64_MAX) - length) {
         errno = EINVAL;
         return -1;
     }
     own_pages(static_cast<unsigned char*>(buffer), length);
     HANDLE handle = reinterpret_cast<HANDLE>(file->handle);
+    HANDLE event = read_event();
+    if (!event) {
+        errno = EIO;
+        return -1;
+    }
     size_t got = 0;
     while (got < length) {
         uint64_t at = offset + got;
         OVERLAPPED place = {};
         place.Offset = static_cast<DWORD>(at);
         place.OffsetHigh = static_cast<DWORD>(at >> 32);
+        place.hEvent = event;
         size_t left = length - got;
         DWORD want = left < (1u << 30) ? static_cast<DWORD>(left) : (1u << 30);
         DWORD read = 0;
         DWORD error_before = GetLastError();
-        if (!ReadFile(handle, static_cast<unsigned char*>(buffer) + got, want, &read, &place)) {
+        bool done = ReadFile(handle, static_cast<unsigned char*>(buffer) + got, want, nullptr, &place) ||
+                    GetLastError() == ERROR_IO_PENDING;
+        done = done && GetOverlappedResult(handle, &place, &read, TRUE);
+        if (!done) {
             if (GetLastError() != ERROR_HANDLE_EOF) {
                 errno = EIO;
                 return -1;
@@ -250,6 +254,27 @@ int64_t read_at(const InputFile* file, uint64_t offset, void* buffer, size_t len
 void close_input_file(InputFile* file) {
     if (file->handle != -1) CloseHandle(reinterpret_cast<HANDLE>(file->handle));
     file->handle = -1;
+}
+
+// No other Windows program may write into a pak that the run holds; a
+// program of another system may, through a share, and Wine's own side may.
+bool stamp_input_file(const InputFile* file, FileStamp* stamp) {
+    BY_HANDLE_FILE_INFORMATION information;
+    if (!GetFileInformationByHandle(reinterpret_cast<HANDLE>(file->handle), &information)) return false;
+    stamp->size = static_cast<int64_t>(static_cast<uint64_t>(information.nFileSizeHigh) << 32 |
+                                       information.nFileSizeLow);
+    stamp->changed = static_cast<int64_t>(static_cast<uint64_t>(information.ftLastWriteTime.dwHighDateTime) << 32 |
+                                          information.ftLastWriteTime.dwLowDateTime);
+    return true;
+}
+
+SystemError keep_system_error() {
+    return {errno, GetLastError()};
+}
+
+void give_system_error(SystemError error) {
+    errno = error.error;
+    SetLastError(error.last);
 }
 
 void start_flush_to_disk(FILE*) {

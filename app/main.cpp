@@ -5,6 +5,7 @@
 #include "app/run.h"
 #include "locate/locate.h"
 #include "music/music.h"
+#include "paks/pak_pass.h"
 #include "paks/paks.h"
 
 // The run's paths live for the whole run.
@@ -50,15 +51,23 @@ int main(int argc, char** argv) {
     char shown[SHOWN_NAME_SIZE];
     print("Data: %s\n", shown_name(data_dir, shown, sizeof(shown)));
 
-    check_pak_set(data_dir, pak_paths);
+    check_pak_set(data_dir, pak_paths);  // opens the nine paks and reads their central directories
     RunTotals totals = {0.0, 0, 0.0};
-    // The last moment at which a stop finds nothing written; from here the
-    // copy and the music stage look for it between their blocks.
+    // The last moment at which a stop finds nothing written; from here every
+    // stage looks for it.
     if (stop_requested()) stop_run();
     prepare_output(out_dir, baseq3_dir, music_dir);
-    start_music(pak_paths, music_dir);  // the tracks are encoded while the paks are copied
-    copy_paks(pak_paths, baseq3_dir, &totals);
-    make_music(&totals);
+
+    // The paks are read from the disk once, in this order: the music's
+    // entries, the largest first, then each pak to be copied from its start;
+    // every other reader takes its bytes from the system's cache behind
+    // those reads (paks/pak_pass.h).
+    start_music(pak_paths, music_dir);      // asks the pass for the tracks' entries; the first worker takes the largest
+    begin_copy(baseq3_dir);                 // the copy's heading and the first pak's line, which shows the reading below
+    read_asked_ranges(show_copy_progress);  // the pass reads the entries; the largest track is encoded as they come
+    queue_music();                          // the other tracks, those that take the encoder longest first
+    copy_paks(baseq3_dir, &totals);         // the read-ahead reads each pak to be copied, and the copy follows it
+    make_music(&totals);                    // the stage's lines in catalogue order, as each track is through
 
     print("\nDone: %s\n", baseq3_dir);
     print("  pak0.pk3 to pak8.pk3: %.1f MB\n", totals.pak_bytes / 1000000);

@@ -1,4 +1,4 @@
-// The run driver: command line, output folder and the totals of the summary.
+// The run driver: command line, output folders and the totals of the summary.
 #pragma once
 
 #include <cstddef>
@@ -50,3 +50,11 @@ bool lies_in_temporary_folder(const char* path);
 // folder "." instead.
 void default_out_folder(char* out_dir, const char* exe_path, size_t exe_path_length,
                         char separator);
+
+// Creates out_dir, out_dir/baseq3 and out_dir/baseq3/music, and gives the last
+// two paths (PATH_SIZE bytes each); ends the run when the music folder is not
+// there afterwards. Holds the lock file out_dir/baseq3.lock from before the
+// first folder inside out_dir to the end of the run, and ends the run at once
+// when another run holds it; a folder that cannot be written needs no lock.
+// Main thread.
+void prepare_output(const char* out_dir, char* baseq3_dir, char* music_dir);

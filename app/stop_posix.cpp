@@ -23,9 +23,15 @@ static const int stop_signals[] = {SIGINT, SIGTERM, SIGHUP};
 // the first, only a second Ctrl+C is the user's second stop.
 static const int64_t one_event_ns = 1000 * 1000 * 1000;
 
+// Written by the handler, read by every thread: the first stop's signal
+// (0: none yet) and when it came.
 static std::atomic<int> stop_signal{0};
 static std::atomic<int64_t> first_stop_at{0};
+// Written by the main thread as the prompt waits (-1 before): the status that
+// a stop then ends the process with.
 static std::atomic<int> prompt_status{-1};
+// Made by catch_stops before any other thread runs; the handler writes a byte
+// into it at the first stop.
 static int wake_pipe[2] = {-1, -1};
 static_assert(std::atomic<int>::is_always_lock_free && std::atomic<int64_t>::is_always_lock_free,
               "the handler may only touch lock-free flags");

@@ -13,7 +13,10 @@
 
 #include "app/console.h"
 
+// Written by the console handler, read by every thread.
 static std::atomic<bool> stopped{false};
+// Written by the main thread as the prompt waits (-1 before): the status that
+// a stop then ends the process with.
 static std::atomic<int> prompt_status{-1};
 
 // TerminateProcess rather than ExitProcess: the main thread may hold the C

@@ -2,7 +2,6 @@
 #include <cstring>
 
 #include "music/music.h"
-#include "paks/pak_pass.h"
 
 // The game names its entries in any case and with either slash; tracks are
 // compared as lower-case names with forward slashes.
@@ -45,8 +44,8 @@ static MusicTrack* find_track(MusicTracks* music_tracks, const char* name) {
 void collect_music(const PakPaths pak_paths, MusicTracks* music_tracks) {
     music_tracks->count = 0;
     for (int n = 0; n < PAK_COUNT; n++) {
-        const PakArchive* archive = run_pak(n, pak_paths[n]);
-        if (!archive) continue;
+        const PakArchive* archive = run_pak_archive(n);
+        if (!archive || strcmp(run_pak_path(n), pak_paths[n]) != 0) continue;
         uint64_t count = pak_entry_count(archive);
         if (count > UINT32_MAX) count = UINT32_MAX;
         for (uint64_t e = 0; e < count; e++) {

@@ -25,9 +25,11 @@ struct MusicTracks {
     int count;
 };
 
-// Lists every music/<name>.wav directly in the paks' music folder; a later pak,
-// or a later entry of the same pak, moves a name to its own entry. At most
-// MAX_TRACKS names; paks that do not open add nothing. Prints nothing.
+// Lists every music/<name>.wav directly in the music folders of the paks at
+// `pak_paths`, as the run opened them (open_run_pak), by the names that their
+// central directories store; a later pak, or a later entry of the same pak,
+// moves a name to its own entry. At most MAX_TRACKS names; paks that the run
+// has not opened at those paths add nothing. Prints nothing.
 void collect_music(const PakPaths pak_paths, MusicTracks* music_tracks);
 
 // Where the samples of an accepted WAV image lie.
@@ -54,6 +56,18 @@ bool is_wav_head(const unsigned char* head, size_t size);
 const char* parse_wav_head(const unsigned char* head, size_t head_size, uint64_t image_size,
                            WavFormat* format);
 
+// Where parse_wav_stream takes an image's bytes from, in order: up to
+// `capacity` of them into `into`; their count, 0 at the end, -1 when they
+// cannot be had.
+typedef int64_t (*WavRead)(void* source, unsigned char* into, size_t capacity);
+
+// parse_wav for an image of `image_size` bytes that `read` gives from its
+// start, read as far as the walk over its chunks needs: the same answer as
+// for the image held whole, and `read` then stands at its first sample.
+// wav_unreadable when the image ends early or cannot be read.
+extern const char wav_unreadable[];
+const char* parse_wav_stream(WavRead read, void* source, uint64_t image_size, WavFormat* format);
+
 // What encode_track returns when `abandon` was set, or the user stopped the
 // run, before it was through.
 extern const char abandoned_track[];
@@ -71,10 +85,10 @@ extern const char mp3_not_created[];
 // of samples and returns abandoned_track. Any number of tracks may be
 // encoded at once, each on its own thread. With `samples` given, the samples
 // come from that entry, which stands at the first of them, block by block,
-// rather than from `image`: an image too large to hold whole.
+// rather than from `image`.
 const char* encode_track(const unsigned char* image, const WavFormat* format,
                          const char* mp3_path, const std::atomic<bool>* abandon = nullptr,
-                         char* why = nullptr, PakEntryStream* samples = nullptr);
+                         char* why = nullptr, PakEntryReader* samples = nullptr);
 
 // True when `name` can be a plain file on Windows as well: no device name
 // (CON, PRN, AUX, NUL, COM1-9, LPT1-9, CONIN$, CONOUT$, in any letter case,
@@ -90,14 +104,20 @@ bool is_plain_file_name(const char* name);
 // compare them.
 bool same_file_name(const char* a, const char* b);
 
-// The music stage, in two calls around the pak copy. start_music lists the
-// tracks and starts encoding those that are to be made on the processors the
-// process may run on, the largest WAV images first; it prints nothing.
-// make_music prints the stage as if the tracks were made one after another in
-// catalogue order, waiting for each where it has to: one MP3 per track in
-// music_dir, keeping those already made; tracks that cannot be made are
-// reported as skipped. It adds the MP3 files present afterwards to the totals.
-// A run that ends in between (a fatal error of the copy) stops the encoding
-// before the process ends, and leaves no MP3 under its name that is not whole.
+// The music stage, in three calls of the run sequence, around the pass and
+// the copy (pak_pass.h, paks.h). start_music lists the tracks, asks the pass
+// to read their entries first, the largest first, and starts the workers on
+// the processors the process may run on: the first takes the largest track
+// and encodes it as the pass brings its entry. queue_music, once the pass has
+// read the entries, queues the other tracks, those that take the encoder the
+// longest first, as their WAV headers tell. make_music prints the stage as if
+// the tracks were made one after another in catalogue order, waiting for
+// each where it has to: one MP3 per track in music_dir, keeping those already
+// made; tracks that cannot be made are reported as skipped. It adds the MP3
+// files present afterwards to the totals. None of them prints anything but
+// make_music. A run that ends in between (a fatal error, a stop) stops the
+// encoding before the process ends, and leaves no MP3 under its name that is
+// not whole. Main thread.
 void start_music(const PakPaths pak_paths, const char* music_dir);
+void queue_music();
 void make_music(RunTotals* totals);

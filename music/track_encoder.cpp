@@ -73,9 +73,9 @@ const char mp3_not_created[] = "cannot write the MP3";
 // image too large to hold whole is read as it is encoded.
 static thread_local unsigned char block_bytes[BLOCK_FRAMES * 4];
 
-static bool read_block_bytes(PakEntryStream* samples, size_t count) {
+static bool read_block_bytes(PakEntryReader* samples, size_t count) {
     for (size_t got = 0; got < count;) {
-        int64_t n = pak_read_stream(samples, block_bytes + got, count - got);
+        int64_t n = pak_read_entry(samples, block_bytes + got, count - got);
         if (n <= 0) return false;
         got += static_cast<size_t>(n);
     }
@@ -84,7 +84,9 @@ static bool read_block_bytes(PakEntryStream* samples, size_t count) {
 
 const char* encode_track(const unsigned char* image, const WavFormat* format,
                          const char* mp3_path, const std::atomic<bool>* abandon, char* why,
-                         PakEntryStream* samples_stream) {
+                         PakEntryReader* samples_stream) {
+    // A run that is ending makes no new file.
+    if ((abandon && abandon->load()) || stop_requested()) return abandoned_track;
     lame_global_flags* lame = lame_init();
     bool ready = lame && apply_encoder_settings(lame, format->sample_rate);
     if (!lame) return "LAME";

@@ -1,14 +1,20 @@
-#include <pthread.h>
-
 #include <cinttypes>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
 
+#include "app/threads.h"
 #include "paks/pak_pass.h"
 #include "paks/paks.h"
 
 enum { COPY_BLOCK = 1048576 };
+
+// The copy starts the write-back of what it has written once this much has
+// gathered, rather than after every block: on a disk that serves requests in
+// the order they come, each start of the write-back sends the head from the
+// reads of the pak to the end of the written file and back, a seek each way.
+// bench/bench-hdd shows both disks at this run length.
+enum { WRITE_BACK_RUN = 32 << 20 };
 
 // Two block buffers for the whole run: nothing of a pak is held beyond them.
 static unsigned char copy_buffers[2][COPY_BLOCK];
@@ -26,20 +32,30 @@ static unsigned char copy_buffers[2][COPY_BLOCK];
 struct BlockStage {
     bool (*take)(const unsigned char* block, size_t length);  // false: it failed
     bool (*finish)();  // after the last block of a complete copy; false: it failed
-    bool threaded;     // false: the copying thread does the stage's work
+    // Written by the main thread while the stage has no thread.
+    bool threaded;     // false: the main thread does the stage's work
+    // Guards the fields below; `changed` tells the stage's thread of a block
+    // or of the end, and the main thread that the stage took a block or is
+    // through.
+    std::mutex lock;
+    std::condition_variable changed;
     const unsigned char* block;  // the block that the stage is to take in
     size_t pending;    // bytes of `block` that it is still to take in
     bool failed;       // the copy is of no use
     bool closing;      // no more blocks come
     bool finishing;    // with `closing`: the copy is complete, finish it
-    std::mutex lock;
-    std::condition_variable changed;
-    pthread_t thread;
+    bool running;      // the stage's thread is at work; written by it as it ends
 };
 
+// The pak being copied, for the stages and for the end of a run that stops
+// or fails in the middle of it. Written by the main thread before the stages
+// start and after they end.
 static struct {
+    bool under_way;        // a ".part" file stands, and the stages may run
+    char part_path[PATH_SIZE];
     FILE* destination;
     Sha256* hash;
+    uint64_t unflushed;    // written since the write-back last started; the write stage's
 } copying;
 
 static bool hash_block(const unsigned char* block, size_t length) {
@@ -49,7 +65,11 @@ static bool hash_block(const unsigned char* block, size_t length) {
 
 static bool write_block(const unsigned char* block, size_t length) {
     bool written = fwrite(block, 1, length, copying.destination) == length;
-    start_flush_to_disk(copying.destination);
+    copying.unflushed += length;
+    if (copying.unflushed >= WRITE_BACK_RUN) {
+        start_flush_to_disk(copying.destination);
+        copying.unflushed = 0;
+    }
     return written;
 }
 
@@ -57,8 +77,8 @@ static bool flush_copy() {
     return flush_to_disk(copying.destination);
 }
 
-static BlockStage hashing = {hash_block, nullptr, false, nullptr, 0, false, false, false, {}, {}, {}};
-static BlockStage writing = {write_block, flush_copy, false, nullptr, 0, false, false, false, {}, {}, {}};
+static BlockStage hashing = {hash_block, nullptr, false, {}, {}, nullptr, 0, false, false, false, false};
+static BlockStage writing = {write_block, flush_copy, false, {}, {}, nullptr, 0, false, false, false, false};
 
 static void* run_stage(void* argument) {
     BlockStage& stage = *static_cast<BlockStage*>(argument);
@@ -82,17 +102,21 @@ static void* run_stage(void* argument) {
         guard.lock();
         if (!finished) stage.failed = true;
     }
+    stage.running = false;
+    stage.changed.notify_all();
     return nullptr;
 }
 
 // A thread that cannot be started (a process limit, low memory) leaves the
-// stage to the copying thread; std::thread would end the process.
+// stage to the main thread.
 static void start_stage(BlockStage* stage, bool threaded) {
+    std::lock_guard<std::mutex> guard(stage->lock);
     stage->pending = 0;
     stage->failed = false;
     stage->closing = false;
     stage->finishing = false;
-    stage->threaded = threaded && pthread_create(&stage->thread, nullptr, run_stage, stage) == 0;
+    stage->running = threaded && start_thread(run_stage, stage);
+    stage->threaded = stage->running;
 }
 
 // Hands the first `length` bytes of `block` to the stage once it is through
@@ -111,60 +135,80 @@ static bool hand_over(BlockStage* stage, const unsigned char* block, size_t leng
 }
 
 // No more blocks come; with `complete`, the stage finishes the copy once it
-// has taken in the last block.
-static void finish_stage(BlockStage* stage, bool complete) {
+// has taken in the last block. Then waits until the stage's thread is
+// through, unless the user stops the run meanwhile. True when the stage did
+// all it was given; false too when it was left behind.
+static bool end_stage(BlockStage* stage, bool complete) {
     if (!stage->threaded) {
         if (complete && stage->finish && !stage->failed && !stage->finish()) stage->failed = true;
-        return;
+        return !stage->failed;
     }
-    std::lock_guard<std::mutex> guard(stage->lock);
+    std::unique_lock<std::mutex> guard(stage->lock);
     stage->closing = true;
     stage->finishing = complete;
     stage->changed.notify_all();
+    bool through = wait_unless_stopped(guard, stage->changed, [&] { return !stage->running; });
+    if (through) stage->threaded = false;
+    return through && !stage->failed;
 }
 
-// After finish_stage, and before anything that may end the run: no thread
-// may be left running while the process ends. True when the stage did all
-// it was given.
-static bool end_stage(BlockStage* stage) {
-    if (stage->threaded) {
-        pthread_join(stage->thread, nullptr);
-        stage->threaded = false;
-    }
-    return !stage->failed;
+// Ends the copy under way, if there is one: its stages stop, and its ".part"
+// file goes. A stage that a stop left behind keeps the file open; the
+// system lets go of it with the process.
+static void abandon_copy() {
+    if (!copying.under_way) return;
+    copying.under_way = false;
+    end_stage(&hashing, false);
+    end_stage(&writing, false);
+    if (!writing.threaded) fclose(copying.destination);
+    remove_file(copying.part_path);
 }
 
-void prepare_output(const char* out_dir, char* baseq3_dir, char* music_dir) {
-    bool fits = join_path(baseq3_dir, out_dir, "baseq3");
-    fits = join_path(music_dir, baseq3_dir, "music") && fits;
-    // The lock file is named no longer than "baseq3/music", so it fits
-    // wherever the music folder does.
-    char lock_path[PATH_SIZE];
-    fits = join_path(lock_path, out_dir, "baseq3.lock") && fits;
-    // Folders of paths that had to be cut would be others than the user's.
-    if (!fits) fail("Cannot create %s", music_dir);
-    // Each may exist already; what counts is that the last one is there.
-    make_folder(out_dir);
-    if (!is_directory(out_dir)) fail("Cannot create %s", music_dir);
-    // Two runs into one folder would write the same ".part" files. The lock
-    // lies beside baseq3, which goes to the Amiga whole.
-    FolderLock lock = lock_folder(lock_path);
-    if (lock == FOLDER_BUSY) {
-        fail("Another run of this program is writing to %s. Let it finish, then run this again.", out_dir);
+// The line of the first pak, begun before the pass's first phase, and how
+// many bytes that phase read, which its percentage counts before the copy's.
+static struct {
+    bool begun;
+    bool kept;
+    uint64_t asked_bytes;
+} first_line;
+
+// Where the copy of pak n goes, in `destination` (PATH_SIZE bytes): false
+// when the path does not fit.
+static bool destination_of(char* destination, const char* baseq3_dir, int n) {
+    char name[32];
+    snprintf(name, sizeof(name), "pak%d.pk3", n);
+    return join_path(destination, baseq3_dir, name);
+}
+
+// A copy of pak n of the size that the check found is there already: it is
+// kept.
+static bool copy_is_kept(const char* baseq3_dir, int n) {
+    char destination[PATH_SIZE];
+    if (!destination_of(destination, baseq3_dir, n)) return false;
+    int64_t destination_size = file_size(destination);
+    return destination_size >= 0 && destination_size == run_pak_size(n);
+}
+
+static void begin_pak_line(const char* baseq3_dir, int n) {
+    if (copy_is_kept(baseq3_dir, n)) {
+        begin_progress("  kept     pak%d.pk3\n", n);
+    } else {
+        begin_progress("  copying  pak%d.pk3 (%" PRId64 " bytes)\n", n, run_pak_size(n));
     }
-    if (lock == FOLDER_LOCK_FAILED) fail("Cannot write %s", lock_path);
-    if (lock == FOLDER_LOCKED) on_finish(unlock_folder);
-    make_folder(baseq3_dir);
-    make_folder(music_dir);
-    if (!is_directory(music_dir)) fail("Cannot create %s", music_dir);
-    // Two runs cannot both write into an output that neither may write to: a
-    // rerun on a finished, write-protected card keeps everything without a
-    // lock, and one that has something to write fails where it writes. An
-    // output folder of someone else's around a baseq3 of the user's is no
-    // such output.
-    if (lock == FOLDER_READ_ONLY && (folder_is_writable(baseq3_dir) || folder_is_writable(music_dir))) {
-        fail("Cannot write %s", lock_path);
-    }
+}
+
+void begin_copy(const char* baseq3_dir) {
+    print("\nCopying the paks to %s\n", baseq3_dir);
+    first_line.begun = true;
+    first_line.kept = copy_is_kept(baseq3_dir, 0);
+    begin_pak_line(baseq3_dir, 0);
+    show_progress(0, 1);
+}
+
+void show_copy_progress(uint64_t done, uint64_t total) {
+    first_line.asked_bytes = total;
+    uint64_t whole = first_line.kept ? total : total + static_cast<uint64_t>(run_pak_size(0));
+    show_progress(static_cast<int64_t>(done), static_cast<int64_t>(whole));
 }
 
 // The copy goes to "<pak>.part" and takes the pak's name only once it is
@@ -172,47 +216,44 @@ void prepare_output(const char* out_dir, char* baseq3_dir, char* music_dir) {
 // run, so a cut-short copy must never stand under that name, not even after a
 // power loss that drops what the system had not yet written. Every block goes
 // through `hash` on its way; returns the number of bytes copied. The copy
-// takes pak n from the cache behind the read-ahead, and the music tracks
-// take what it has read.
-static int64_t copy_pak(int n, const char* source_path, int64_t source_size, const char* destination_path,
-                        Sha256* hash) {
-    char part_path[PATH_SIZE];
-    if (snprintf(part_path, sizeof(part_path), "%s.part", destination_path) >= PATH_SIZE) {
+// takes pak n from the cache behind the read-ahead, and whoever reads the pak
+// behind the pass takes what it has read. The percentage counts `shown_before` bytes read
+// before the copy began.
+static int64_t copy_pak(int n, const char* destination_path, Sha256* hash, uint64_t shown_before) {
+    const char* source_path = run_pak_path(n);
+    const InputFile* source = run_pak_file(n);
+    const int64_t source_size = run_pak_size(n);
+    if (snprintf(copying.part_path, sizeof(copying.part_path), "%s.part", destination_path) >= PATH_SIZE) {
         fail("Cannot write %s", destination_path);
     }
-    InputFile source;
-    if (!open_input_file(&source, source_path, true)) fail("Cannot read %s", source_path);
     // Made anew, never through a link that stands in its place: what the
     // copy writes lands in the output and nowhere else.
     char reason[REASON_SIZE];
-    FILE* destination = create_new_file(part_path, reason);
+    FILE* destination = create_new_file(copying.part_path, reason);
     if (!destination) {
-        close_input_file(&source);
-        if (!is_directory(part_path)) fail("Cannot write %s", destination_path);
-        fail_because("Cannot write %s", part_path, reason);
+        if (!is_directory(copying.part_path)) fail("Cannot write %s", destination_path);
+        fail_because("Cannot write %s", copying.part_path, reason);
     }
     // The blocks go straight between the files and the copy buffers, one
     // system call each, with no second copy through a stdio buffer.
     setvbuf(destination, nullptr, _IONBF, 0);
-    bool stopped = false;
-    bool read_failed = false;
-    int64_t copied = 0;
-    unsigned blocks = 0;
     copying.destination = destination;
     copying.hash = hash;
+    copying.unflushed = 0;
     bool threaded = usable_processors() > 1;
     // With no hash under way there is nothing for the hash stage to do.
     start_stage(&hashing, threaded && hash->state);
     start_stage(&writing, threaded);
+    copying.under_way = true;
+    bool read_failed = false;
+    int64_t copied = 0;
+    unsigned blocks = 0;
     for (;;) {
-        if (stop_requested()) {
-            stopped = true;
-            break;
-        }
+        if (stop_requested()) stop_run();
         unsigned char* block = copy_buffers[blocks++ % 2];
         uint64_t at = static_cast<uint64_t>(copied);
         wait_for_read_ahead(n, at, at + COPY_BLOCK);
-        int64_t got = read_at(&source, at, block, COPY_BLOCK);
+        int64_t got = read_at(source, at, block, COPY_BLOCK);
         if (got <= 0) {
             read_failed = got < 0;
             break;
@@ -220,88 +261,66 @@ static int64_t copy_pak(int n, const char* source_path, int64_t source_size, con
         hand_over(&hashing, block, static_cast<size_t>(got));
         if (!hand_over(&writing, block, static_cast<size_t>(got))) break;
         copied += got;
-        pass_reached(n, static_cast<uint64_t>(copied));
-        show_progress(copied, source_size);
-    }
-    if (stopped) {
-        finish_stage(&hashing, false);
-        finish_stage(&writing, false);
-        end_stage(&hashing);
-        end_stage(&writing);
-        close_input_file(&source);
-        fclose(destination);
-        remove_file(part_path);
-        stop_run();
+        note_copied(n, static_cast<uint64_t>(copied));
+        show_progress(static_cast<int64_t>(shown_before) + copied, static_cast<int64_t>(shown_before) + source_size);
     }
     // A read error ends the loop like the end of the file, and so does a
-    // source that shrank while it was copied (Steam verifying the game, a
-    // drive that drops out and answers short): neither may pass for a
-    // finished copy, nor may a source that grew, since its size is what
-    // later runs keep a copy by.
+    // pak that shrank since the check (Steam verifying the game, a drive that
+    // drops out and answers short): neither may pass for a finished copy, nor
+    // may a pak that grew, since its size is what later runs keep a copy by.
     read_failed = read_failed || copied != source_size;
-    close_input_file(&source);
-    finish_stage(&hashing, !read_failed);
-    finish_stage(&writing, !read_failed);
-    end_stage(&hashing);
-    bool written = end_stage(&writing);
+    end_stage(&hashing, !read_failed);
+    bool written = end_stage(&writing, !read_failed);
+    // A stage that a stop left behind may still use the file: abandon_copy
+    // removes it without closing it.
+    if (hashing.threaded || writing.threaded) stop_run();
+    copying.under_way = false;
     if (fclose(destination) != 0) written = false;
     read_failed = read_failed && written;
     if (!written || read_failed) {
         // What is left of the copy is of no use, and it may be what fills the disk.
-        remove_file(part_path);
+        remove_file(copying.part_path);
+        if (read_failed && run_pak_changed(n)) fail_changed_pak(n);
         if (read_failed) fail("Cannot read %s", source_path);
         fail("Cannot write %s (disk full?)", destination_path);
     }
-    if (!replace_file(part_path, destination_path, reason)) {
-        remove_file(part_path);
+    // A pak that another program wrote into during the copy may be torn,
+    // though its size is the same: no such copy gets the pak's name.
+    if (run_pak_changed(n)) {
+        remove_file(copying.part_path);
+        fail_changed_pak(n);
+    }
+    if (!replace_file(copying.part_path, destination_path, reason)) {
+        remove_file(copying.part_path);
         fail_because("Cannot write %s", destination_path, reason);
     }
     return copied;
 }
 
-// Where the copy of pak n goes, in `destination` (PATH_SIZE bytes): false
-// when the path does not fit.
-static bool copy_path(char* destination, const char* baseq3_dir, int n) {
-    char name[32];
-    snprintf(name, sizeof(name), "pak%d.pk3", n);
-    return join_path(destination, baseq3_dir, name);
-}
-
-// A copy of pak n of the source's size is there already: it is kept.
-static bool copy_is_kept(const char* destination, int64_t source_size) {
-    int64_t destination_size = file_size(destination);
-    return destination_size >= 0 && destination_size == source_size;
-}
-
-void copy_paks(const PakPaths pak_paths, const char* baseq3_dir, RunTotals* totals) {
-    print("\nCopying the paks to %s\n", baseq3_dir);
-    read_music_stretches(pak_paths);
+void copy_paks(const char* baseq3_dir, RunTotals* totals) {
+    if (!first_line.begun) begin_copy(baseq3_dir);
     bool to_copy[PAK_COUNT];
-    for (int n = 0; n < PAK_COUNT; n++) {
-        char destination[PATH_SIZE];
-        to_copy[n] = !copy_path(destination, baseq3_dir, n) || !copy_is_kept(destination, file_size(pak_paths[n]));
-    }
+    for (int n = 0; n < PAK_COUNT; n++) to_copy[n] = !copy_is_kept(baseq3_dir, n);
+    on_finish(abandon_copy);
     // One processor is the copy's alone.
-    if (usable_processors() > 1 && start_read_ahead(pak_paths, to_copy)) on_finish(end_read_ahead);
+    if (usable_processors() > 1 && start_read_ahead(to_copy)) on_finish(end_read_ahead);
     for (int n = 0; n < PAK_COUNT; n++) {
         if (stop_requested()) stop_run();
-        // A pak that the check found may be gone by now, with the drive it
-        // was on: it must not pass for one whose copy is already there.
-        int64_t source_size = file_size(pak_paths[n]);
-        if (source_size < 0) fail("Cannot read %s", pak_paths[n]);
+        const bool line_begun = n == 0;
+        if (!line_begun) begin_pak_line(baseq3_dir, n);
         char destination[PATH_SIZE];
-        bool fits = copy_path(destination, baseq3_dir, n);
-        if (fits && copy_is_kept(destination, source_size)) {
-            print("  kept     pak%d.pk3\n", n);
-            pass_over(n);
+        bool fits = destination_of(destination, baseq3_dir, n);
+        if (!to_copy[n]) {
+            end_progress();
+            pass_done_with(n);
         } else {
-            begin_progress("  copying  pak%d.pk3 (%" PRId64 " bytes)\n", n, source_size);
+            if (!fits) fail("Cannot write %s", destination);
             // Only a pak of its release file's size can be told apart by its
             // hash; for the others the hash would be work for nothing.
             Sha256 hash = {};
-            if (source_size == release_files[n].size) sha256_begin(&hash);
-            int64_t copied = copy_pak(n, pak_paths[n], source_size, destination, &hash);
-            pass_over(n);
+            if (run_pak_size(n) == release_files[n].size) sha256_begin(&hash);
+            int64_t copied = copy_pak(n, destination, &hash, line_begun ? first_line.asked_bytes : 0);
+            pass_done_with(n);
             end_progress();
             unsigned char digest[SHA256_SIZE];
             // No digest, no verdict: a hash that could not be made says nothing about the pak.
@@ -311,7 +330,7 @@ void copy_paks(const PakPaths pak_paths, const char* baseq3_dir, RunTotals* tota
                       n);
             }
         }
-        totals->pak_bytes += static_cast<double>(source_size);
+        totals->pak_bytes += static_cast<double>(run_pak_size(n));
     }
     end_read_ahead();
 }

@@ -1,217 +1,194 @@
 #include "paks/pak_pass.h"
 
-#include <pthread.h>
-
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
-#include <cstdio>
-#include <cstring>
 #include <mutex>
+
+#include "app/threads.h"
 
 namespace {
 
-struct RunPak {
-    char path[PATH_SIZE];
-    bool tried;
-    PakArchive archive;  // handle null: it did not open
-    std::mutex turns;
+// A range that a stage asked to have read first: bytes [first, end) of
+// `pak`, of which [first, read) are read.
+struct AskedRange {
+    int pak;
+    uint64_t first;
+    uint64_t end;
+    uint64_t read;
 };
 
-RunPak run_paks[PAK_COUNT];
-std::mutex run_paks_lock;
-
-// What the pass has read of one pak: the first span up to `span_read`, the
-// planned stretch from its first byte up to `stretch_read`, the read-ahead's
-// first `ahead` bytes (all of them once `read_through`), and the copy's
-// first `copied` bytes.
+// How far the read-ahead and the copy have come in one pak.
 struct PakReach {
-    uint64_t span_first;
-    uint64_t span_end;
-    uint64_t span_read;
-    uint64_t stretch_first;
-    uint64_t stretch_end;
-    uint64_t stretch_read;
-    uint64_t ahead;
-    bool read_through;
-    uint64_t copied;
-    bool over;
+    uint64_t ahead;     // the read-ahead has read its first `ahead` bytes (around the asked ranges)
+    bool read_through;  // ... and all the rest
+    uint64_t copied;    // the copy has taken its first `copied` bytes
+    bool done;          // the pass is done with it: it may be read from the disk
 };
 
 struct Pass {
-    PakReach paks[PAK_COUNT];
-    bool abandoned;
-    // The read-ahead's thread runs; `ending`: it is to stop where it stands.
-    bool reading_ahead;
-    bool ending;
-    pthread_t read_ahead_thread;
-    bool read_ahead_started;  // the thread is still to be joined
-    const char (*paths)[PATH_SIZE];
-    bool to_copy[PAK_COUNT];
+    // Guards every field of the pass; `moved` tells every waiter that the
+    // pass, the read-ahead or the copy has come further, or that the
+    // read-ahead or the whole pass is to end.
     std::mutex lock;
     std::condition_variable moved;
+    AskedRange asked[MAX_ASKED_RANGES];
+    int asked_count;
+    PakReach paks[PAK_COUNT];
+    bool abandoned;
+    bool to_copy[PAK_COUNT];
+    bool reading_ahead;  // the read-ahead's thread is at work; written by it as it ends
+    bool ending;         // the read-ahead is to end where it stands
 };
 
 Pass pass;
 
-const size_t STRETCH_BLOCK = 1048576;
+const size_t PASS_BLOCK = 1048576;
 
-// What the stretches and the read-ahead read into: the reading is what
-// counts, for the system's cache keeps the bytes for the tracks and the copy.
-unsigned char stretch_buffer[STRETCH_BLOCK];
-unsigned char read_ahead_buffer[STRETCH_BLOCK];
+// What the first phase and the read-ahead read into: the reading is what
+// counts, for the system's cache keeps the bytes for the other readers. The
+// first buffer is the main thread's, the second the read-ahead's.
+unsigned char asked_buffer[PASS_BLOCK];
+unsigned char read_ahead_buffer[PASS_BLOCK];
 
-bool covered(const PakReach& reach, uint64_t first, uint64_t end) {
-    if (reach.over || end <= reach.copied) return true;
-    if (reach.read_through || end <= reach.ahead) return true;
-    if (first >= reach.span_first && end <= reach.span_read) return true;
-    return first >= reach.stretch_first && end <= reach.stretch_read;
+// With the pass's lock.
+bool covered(int n, uint64_t first, uint64_t end) {
+    const PakReach& reach = pass.paks[n];
+    if (reach.done || end <= reach.copied || reach.read_through || end <= reach.ahead) return true;
+    for (int r = 0; r < pass.asked_count; r++) {
+        const AskedRange& range = pass.asked[r];
+        if (range.pak == n && first >= range.first && end <= range.read) return true;
+    }
+    return false;
 }
 
-// Reads bytes [first, end) of `file` in large blocks, noting how far it has
-// come in `read`. False when a read fails or comes back short.
-bool read_span(InputFile* file, uint64_t first, uint64_t end, uint64_t PakReach::*read, int n) {
-    for (uint64_t at = first; at < end;) {
-        if (stop_requested()) {
-            close_input_file(file);
-            stop_run();
+// How many bytes of [low, high) of pak n the first phase has read, each
+// counted once however many ranges hold it. With the pass's lock.
+uint64_t read_first_between(int n, uint64_t low, uint64_t high) {
+    uint64_t counted = 0;
+    uint64_t at = low;
+    // Sweeps forward: each turn takes the read range that reaches furthest
+    // from `at`, so overlapping ranges count once.
+    while (at < high) {
+        uint64_t reach = at;
+        uint64_t next_start = high;
+        for (int r = 0; r < pass.asked_count; r++) {
+            const AskedRange& range = pass.asked[r];
+            if (range.pak != n || range.read <= range.first) continue;
+            if (range.first <= at && range.read > reach) reach = range.read;
+            if (range.first > at && range.first < next_start) next_start = range.first;
         }
-        size_t want = end - at < STRETCH_BLOCK ? static_cast<size_t>(end - at) : STRETCH_BLOCK;
-        int64_t got = read_at(file, at, stretch_buffer, want);
-        if (got <= 0) return false;
-        at += static_cast<uint64_t>(got);
-        std::lock_guard<std::mutex> guard(pass.lock);
-        pass.paks[n].*read = at;
-        pass.moved.notify_all();
+        if (reach > at) {
+            uint64_t end = reach < high ? reach : high;
+            counted += end - at;
+            at = end;
+        } else {
+            at = next_start;
+        }
     }
-    return true;
-}
-
-}  // namespace
-
-PakArchive* run_pak(int n, const char* path) {
-    std::lock_guard<std::mutex> guard(run_paks_lock);
-    RunPak& pak = run_paks[n];
-    if (pak.tried && strcmp(pak.path, path) != 0) {
-        pak_close(&pak.archive);
-        pak.tried = false;
-    }
-    if (!pak.tried) {
-        pak.tried = true;
-        snprintf(pak.path, sizeof(pak.path), "%s", path);
-        if (pak_open(&pak.archive, path)) pak.archive.shared = &pak.turns;
-    }
-    return pak.archive.handle ? &pak.archive : nullptr;
-}
-
-bool run_pak_unreadable(int n, char* reason) {
-    std::lock_guard<std::mutex> guard(run_paks_lock);
-    const PakArchive& archive = run_paks[n].archive;
-    snprintf(reason, REASON_SIZE, "%s", archive.unreadable ? archive.reason : "");
-    return run_paks[n].tried && !archive.handle && archive.unreadable;
-}
-
-void close_run_paks() {
-    std::lock_guard<std::mutex> guard(run_paks_lock);
-    for (RunPak& pak : run_paks) {
-        if (pak.tried) pak_close(&pak.archive);
-        pak.tried = false;
-    }
-}
-
-void plan_music_stretch(int n, uint64_t first, uint64_t end) {
-    std::lock_guard<std::mutex> guard(pass.lock);
-    PakReach& reach = pass.paks[n];
-    if (reach.stretch_end <= reach.stretch_first) {
-        reach.stretch_first = first;
-        reach.stretch_end = end;
-    } else {
-        if (first < reach.stretch_first) reach.stretch_first = first;
-        if (end > reach.stretch_end) reach.stretch_end = end;
-    }
-    reach.stretch_read = reach.stretch_first;
-}
-
-void plan_first_span(int n, uint64_t first, uint64_t end) {
-    std::lock_guard<std::mutex> guard(pass.lock);
-    for (PakReach& reach : pass.paks) reach.span_first = reach.span_end = reach.span_read = 0;
-    pass.paks[n].span_first = first;
-    pass.paks[n].span_end = end;
-    pass.paks[n].span_read = first;
-}
-
-// Reads what is planned of pak n at `path` between the fields `first` and
-// `end` of its reach, noting in `read` how far it has come.
-static void read_planned(const char* path, int n, uint64_t PakReach::*first, uint64_t PakReach::*end,
-                         uint64_t PakReach::*read) {
-    uint64_t from, to;
-    {
-        std::lock_guard<std::mutex> guard(pass.lock);
-        from = pass.paks[n].*first;
-        to = pass.paks[n].*end;
-    }
-    if (to <= from) return;
-    InputFile file;
-    if (!open_input_file(&file, path, true)) return;
-    read_span(&file, from, to, read, n);
-    close_input_file(&file);
-}
-
-void read_music_stretches(const PakPaths pak_paths) {
-    for (int n = 0; n < PAK_COUNT; n++) {
-        read_planned(pak_paths[n], n, &PakReach::span_first, &PakReach::span_end, &PakReach::span_read);
-    }
-    for (int n = 0; n < PAK_COUNT; n++) {
-        read_planned(pak_paths[n], n, &PakReach::stretch_first, &PakReach::stretch_end, &PakReach::stretch_read);
-    }
+    return counted;
 }
 
 // The bytes that the read-ahead has brought into the cache and the copy has
-// not taken yet; the stretch, which the read-ahead skips, does not count.
-// With the pass's lock.
-static uint64_t ahead_of_copy() {
+// not taken yet; what the first phase read, which the read-ahead skips, does
+// not count. With the pass's lock.
+uint64_t ahead_of_copy() {
     uint64_t bytes = 0;
-    for (const PakReach& reach : pass.paks) {
-        if (reach.over || reach.ahead <= reach.copied) continue;
-        uint64_t low = reach.copied > reach.stretch_first ? reach.copied : reach.stretch_first;
-        uint64_t high = reach.ahead < reach.stretch_read ? reach.ahead : reach.stretch_read;
-        bytes += reach.ahead - reach.copied - (high > low ? high - low : 0);
+    for (int n = 0; n < PAK_COUNT; n++) {
+        const PakReach& reach = pass.paks[n];
+        if (reach.done || reach.ahead <= reach.copied) continue;
+        bytes += reach.ahead - reach.copied - read_first_between(n, reach.copied, reach.ahead);
     }
     return bytes;
 }
 
-// Waits until the copy has taken enough for the read-ahead to go on. False
-// when the read-ahead is to end: the run stops, or it is over.
-static bool room_to_read_ahead() {
-    std::unique_lock<std::mutex> guard(pass.lock);
-    // A stop handler cannot wake a condition variable: the wait looks for a
-    // stop a few times a second.
-    while (!pass.moved.wait_for(guard, std::chrono::milliseconds(100), [] {
-        return pass.ending || pass.abandoned || ahead_of_copy() < READ_AHEAD;
-    })) {
-        if (stop_requested()) return false;
-    }
-    return !pass.ending && !pass.abandoned && !stop_requested();
+}  // namespace
+
+bool ask_to_read_first(int n, uint64_t first, uint64_t end) {
+    std::lock_guard<std::mutex> guard(pass.lock);
+    if (pass.asked_count == MAX_ASKED_RANGES) return false;
+    if (end > first) pass.asked[pass.asked_count++] = {n, first, end, first};
+    return true;
 }
 
-// Reads pak n from its start to its end, around the stretch. False when the
-// read-ahead is to end here.
+void read_asked_ranges(void (*progress)(uint64_t done, uint64_t total)) {
+    uint64_t total = 0;
+    int count;
+    {
+        std::lock_guard<std::mutex> guard(pass.lock);
+        count = pass.asked_count;
+        for (int r = 0; r < count; r++) total += pass.asked[r].end - pass.asked[r].first;
+    }
+    uint64_t done = 0;
+    for (int r = 0; r < count; r++) {
+        AskedRange range;
+        {
+            std::lock_guard<std::mutex> guard(pass.lock);
+            range = pass.asked[r];
+        }
+        const InputFile* file = run_pak_file(range.pak);
+        for (uint64_t at = range.first; at < range.end;) {
+            if (stop_requested()) stop_run();
+            size_t want = range.end - at < PASS_BLOCK ? static_cast<size_t>(range.end - at) : PASS_BLOCK;
+            int64_t got = read_at(file, at, asked_buffer, want);
+            if (got <= 0) break;
+            at += static_cast<uint64_t>(got);
+            done += static_cast<uint64_t>(got);
+            {
+                std::lock_guard<std::mutex> guard(pass.lock);
+                pass.asked[r].read = at;
+                pass.moved.notify_all();
+            }
+            progress(done, total);
+        }
+    }
+}
+
+// Waits until the copy has taken enough for the read-ahead to go on. False
+// when the read-ahead is to end: the run is ending, or it was told to.
+static bool room_to_read_ahead() {
+    std::unique_lock<std::mutex> guard(pass.lock);
+    pass.moved.wait(guard, [] { return pass.ending || pass.abandoned || ahead_of_copy() < READ_AHEAD; });
+    return !pass.ending && !pass.abandoned;
+}
+
+// Where the read-ahead reads next in pak n from `at`, past what the first
+// phase read, and how much up to the next range that the first phase read.
+// With the pass's lock.
+static size_t next_read_ahead(int n, uint64_t* at) {
+    for (bool moved = true; moved;) {
+        moved = false;
+        for (int r = 0; r < pass.asked_count; r++) {
+            const AskedRange& range = pass.asked[r];
+            if (range.pak == n && *at >= range.first && *at < range.read) {
+                *at = range.read;
+                moved = true;
+            }
+        }
+    }
+    uint64_t want = PASS_BLOCK;
+    for (int r = 0; r < pass.asked_count; r++) {
+        const AskedRange& range = pass.asked[r];
+        if (range.pak == n && range.read > range.first && range.first > *at && range.first - *at < want) {
+            want = range.first - *at;
+        }
+    }
+    return static_cast<size_t>(want);
+}
+
+// Reads pak n from its start to its end, around what the first phase read.
+// False when the read-ahead is to end here.
 static bool read_ahead_pak(int n) {
-    InputFile file;
-    if (!open_input_file(&file, pass.paths[n], true)) return false;
+    const InputFile* file = run_pak_file(n);
     uint64_t at = 0;
     bool goes_on = true;
     while (goes_on && room_to_read_ahead()) {
-        uint64_t skip_from, skip_to;
+        size_t want;
         {
             std::lock_guard<std::mutex> guard(pass.lock);
-            skip_from = pass.paks[n].stretch_first;
-            skip_to = pass.paks[n].stretch_read;
+            want = next_read_ahead(n, &at);
         }
-        if (at >= skip_from && at < skip_to) at = skip_to;
-        size_t want = STRETCH_BLOCK;
-        if (at < skip_from && skip_from - at < want) want = static_cast<size_t>(skip_from - at);
-        int64_t got = read_at(&file, at, read_ahead_buffer, want);
+        int64_t got = read_at(file, at, read_ahead_buffer, want);
         std::lock_guard<std::mutex> guard(pass.lock);
         if (got <= 0) {
             pass.paks[n].read_through = got == 0;
@@ -222,7 +199,6 @@ static bool read_ahead_pak(int n) {
         }
         pass.moved.notify_all();
     }
-    close_input_file(&file);
     std::lock_guard<std::mutex> guard(pass.lock);
     return pass.paks[n].read_through;
 }
@@ -237,56 +213,53 @@ static void* read_ahead(void*) {
     return nullptr;
 }
 
-bool start_read_ahead(const PakPaths pak_paths, const bool to_copy[PAK_COUNT]) {
+bool start_read_ahead(const bool to_copy[PAK_COUNT]) {
     std::lock_guard<std::mutex> guard(pass.lock);
-    pass.paths = pak_paths;
     for (int n = 0; n < PAK_COUNT; n++) {
         pass.to_copy[n] = to_copy[n];
         pass.paks[n].ahead = 0;
         pass.paks[n].read_through = false;
     }
     pass.ending = false;
-    // pthread_create rather than std::thread, which would end the process
-    // when no thread can be started.
-    pass.read_ahead_started = pthread_create(&pass.read_ahead_thread, nullptr, read_ahead, nullptr) == 0;
-    pass.reading_ahead = pass.read_ahead_started;
-    return pass.read_ahead_started;
+    pass.reading_ahead = start_thread(read_ahead, nullptr);
+    return pass.reading_ahead;
 }
 
 void wait_for_read_ahead(int n, uint64_t first, uint64_t end) {
     std::unique_lock<std::mutex> guard(pass.lock);
     // A pak that the read-ahead leaves out is the copy's to read.
-    pass.moved.wait(guard, [&] {
-        return !pass.reading_ahead || !pass.to_copy[n] || covered(pass.paks[n], first, end);
-    });
+    while (!pass.moved.wait_for(guard, std::chrono::milliseconds(STOP_LOOK_MS), [&] {
+        return !pass.reading_ahead || !pass.to_copy[n] || covered(n, first, end);
+    })) {
+        if (stop_requested()) {
+            guard.unlock();
+            stop_run();
+        }
+    }
 }
 
 void end_read_ahead() {
-    {
-        std::lock_guard<std::mutex> guard(pass.lock);
-        if (!pass.read_ahead_started) return;
-        pass.read_ahead_started = false;
-        pass.ending = true;
-        pass.moved.notify_all();
-    }
-    pthread_join(pass.read_ahead_thread, nullptr);
+    std::unique_lock<std::mutex> guard(pass.lock);
+    pass.ending = true;
+    pass.moved.notify_all();
+    wait_unless_stopped(guard, pass.moved, [] { return !pass.reading_ahead; });
 }
 
-void pass_reached(int n, uint64_t bytes) {
+void note_copied(int n, uint64_t bytes) {
     std::lock_guard<std::mutex> guard(pass.lock);
     pass.paks[n].copied = bytes;
     pass.moved.notify_all();
 }
 
-void pass_over(int n) {
+void pass_done_with(int n) {
     std::lock_guard<std::mutex> guard(pass.lock);
-    pass.paks[n].over = true;
+    pass.paks[n].done = true;
     pass.moved.notify_all();
 }
 
 bool wait_for_pass(int n, uint64_t first, uint64_t end) {
     std::unique_lock<std::mutex> guard(pass.lock);
-    pass.moved.wait(guard, [&] { return pass.abandoned || covered(pass.paks[n], first, end); });
+    pass.moved.wait(guard, [&] { return pass.abandoned || covered(n, first, end); });
     return !pass.abandoned;
 }
 

@@ -2,7 +2,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "paks/pak_pass.h"
 #include "paks/paks.h"
 #include "paks/zip_archive.h"
 
@@ -71,17 +70,19 @@ void check_pak_set(const char* data_dir, PakPaths pak_paths) {
                full_game_pak0_size);
     }
 
-    // The archives stay open for the run: the music is found and read
-    // through them, and no central directory is read twice.
+    // The paks stay open for the run: everything after the check reads these
+    // files, and no central directory is read twice.
     for (int n = 0; n < PAK_COUNT; n++) {
-        const PakArchive* archive = run_pak(n, pak_paths[n]);
-        if (!archive) {
+        // A directory on a slow disk takes a while: a stop is seen between them.
+        if (stop_requested()) stop_run();
+        bool unreadable;
+        char reason[REASON_SIZE];
+        if (!open_run_pak(n, pak_paths[n], &unreadable, reason)) {
             // A disk that fails is no reason to fetch the game again.
-            char reason[REASON_SIZE];
-            if (run_pak_unreadable(n, reason)) fail_because("Cannot read %s", pak_paths[n], reason);
+            if (unreadable) fail_because("Cannot read %s", pak_paths[n], reason);
             fail("%s is not a valid pk3 (zip) file.", pak_paths[n]);
         }
-        uint64_t count = pak_entry_count(archive);
+        uint64_t count = pak_entry_count(run_pak_archive(n));
         if (count != static_cast<uint64_t>(expected_file_counts[n])) {
             print("Warning: pak%d.pk3 holds %" PRIu64 " files, the 1.32 release has %d.\n", n,
                    count, expected_file_counts[n]);

@@ -1,99 +1,116 @@
-// Reading a pak as a ZIP archive. The only door to the ZIP library.
+// Reading a pak as a ZIP archive: its central directory through the ZIP
+// library, which is used only here, and its entries by position through the
+// pak's one open file, which any number of threads may do at once, each
+// inflating its own entry. The tool's ZIP arithmetic lives here too: where
+// an entry lies in the pak, and what reading it takes.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 
 #include "app/files.h"
 
 struct zip;
 struct PakSource;
+struct PakNames;
 
-// An open archive; zero it (or leave it from pak_close) before pak_open.
+// A pak's central directory, read once; zero it before pak_open. One thread
+// at a time uses it: the check reads the directory, and the stages after it
+// take what they need from it on the main thread before their threads start.
 struct PakArchive {
     struct zip* handle;
-    PakSource* source;  // the pak's file, which the library reads through
-    // Set when threads share the archive: each call into the library holds
-    // it, so that they take turns on the one file.
-    std::mutex* shared;
-    // After a pak_open that failed: true when the system refused to open or
-    // read the file (a failing disk, a drive that dropped out), rather than
-    // its bytes being no ZIP archive; `reason` then holds the system's words
-    // for why, empty when it gave none.
+    PakSource* source;  // the pak's file under the library
+    PakNames* names;    // the entries' names as the directory stores them; null: the library's
+    // After a pak_open that failed: true when the system refused to read the
+    // file (a failing disk, a drive that dropped out), rather than its bytes
+    // being no ZIP archive; `reason` then holds the system's words for why,
+    // empty when it gave none.
     bool unreadable;
     char reason[REASON_SIZE];
 };
 
-// Opens `path` read-only. False when it is not a readable ZIP archive (an
-// empty file is not one), or when it cannot be read at all, which
-// `unreadable` tells apart.
-bool pak_open(PakArchive* archive, const char* path);
+// Reads the central directory of the pak open as `file`, of `size` bytes.
+// False when it is no readable ZIP archive (an empty file is not one), or
+// when it cannot be read at all, which `unreadable` tells apart.
+bool pak_open(PakArchive* archive, const InputFile* file, int64_t size);
 
-// Makes every read of the archive's file wait until `ready(pak, first, end)`
-// lets bytes [first, end) be read (false: the read fails), and keeps the
-// reads that it makes ahead of the library below byte `limit`: an archive
-// that reads one entry behind another reader of the pak, which brings its
-// bytes into the system's cache. Only while no other thread reads through it.
-void pak_read_behind(PakArchive* archive, bool (*ready)(int pak, uint64_t first, uint64_t end), int pak,
-                     uint64_t limit);
-
-// Where entry `index` lies in the pak, from the central directory alone,
-// without reading the pak: the offset of its local header, the bytes its data
-// takes in the pak, and the size it declares for the whole. False when there
-// is no such entry.
-bool pak_entry_place(const PakArchive* archive, uint64_t index, uint64_t* header_offset,
-                     uint64_t* stored_size, uint64_t* declared_size);
+void pak_close(PakArchive* archive);
 
 // Number of entries in the archive's central directory.
 uint64_t pak_entry_count(const PakArchive* archive);
 
-// The raw bytes of the name of entry `index` into `name` (256 bytes), cut at
-// 255 bytes. False when there is no such entry.
+// The name of entry `index` as the central directory stores it, byte for
+// byte, into `name` (256 bytes), cut at 255 bytes: the name that the game and
+// other ZIP readers go by, whatever Unicode name an extra field offers
+// beside it. False when there is no such entry.
 bool pak_entry_name(const PakArchive* archive, uint64_t index, char name[256]);
 
-// Extracts entry `index` whole into a fresh buffer that the caller releases
-// with pak_release_image. False, with nothing to release, when the entry
-// cannot be read completely and intact.
-bool pak_extract_entry(const PakArchive* archive, uint64_t index, unsigned char** image,
-                       size_t* size);
-
-// Reads entry `index` whole, block by block, checking it as
-// pak_extract_entry does, and keeps only its first `keep` bytes (all of it
-// when it is shorter) in a fresh buffer that the caller releases with
-// pak_release_image: an entry that is of no use beyond its head costs one
-// block of memory, whatever it declares or inflates to.
-bool pak_extract_entry_head(const PakArchive* archive, uint64_t index, size_t keep,
-                            unsigned char** image, size_t* size);
-
-void pak_release_image(unsigned char* image);
-
-// An entry read block by block: an image too large to hold whole costs one
-// block. Zero it before pak_open_stream.
-struct PakEntryStream {
-    const PakArchive* archive;
-    struct zip_file* file;
-    uint64_t declared_size;
-    uint64_t got;
+// An entry as the central directory records it: all that reading it takes.
+struct PakEntry {
+    uint64_t header_offset;  // its local header
+    uint64_t stored_size;    // the bytes of its data in the pak
+    uint64_t declared_size;  // the size it declares for the whole: a claim until it is read
+    uint32_t crc;            // CRC-32 of the whole
+    uint16_t method;         // 0 stored, 8 deflated: the two that the tool reads
+    bool encrypted;
 };
 
-// Opens entry `index` to be read from its start. False when it cannot be
-// opened; the stream is then closed already.
-bool pak_open_stream(const PakArchive* archive, uint64_t index, PakEntryStream* stream);
+// Entry `index`, from the central directory alone: nothing of the pak is
+// read. False when there is no such entry.
+bool pak_entry(const PakArchive* archive, uint64_t index, PakEntry* entry);
+
+// The bytes [*first, *end) of a pak of `pak_size` bytes that reading `entry`
+// takes: its local header, of 30 bytes and two fields of up to 64 KiB each
+// that only the header itself tells, and its data. Cut at the end of the pak.
+void pak_entry_span(const PakEntry* entry, uint64_t pak_size, uint64_t* first, uint64_t* end);
+
+// An entry read from its start, block by block, through the pak's file: an
+// image too large to hold whole costs one block. Zero it before
+// pak_open_entry.
+struct PakBlock;
+struct PakEntryReader {
+    const InputFile* file;
+    uint64_t pak_size;
+    PakEntry entry;
+    // Set: every read of the pak waits until ready(pak, first, end) lets
+    // bytes [first, end) be read, which it does once another reader has
+    // brought them into the system's cache; false: the read fails.
+    bool (*ready)(int pak, uint64_t first, uint64_t end);
+    int pak;
+    uint64_t data_at;  // where its data begins in the pak
+    uint64_t taken;    // bytes of its data read from the pak so far
+    uint64_t given;    // bytes of the whole handed out so far
+    uint32_t crc;      // CRC-32 of those
+    PakBlock* block;   // the last bytes read from the pak, and a deflated entry's inflater
+    bool ended;        // the whole was handed out and found intact
+    bool failed;
+};
+
+// Opens `entry` of the pak open as `file`, of `pak_size` bytes, to be read
+// from its start. False when it cannot be read (a method the tool does not
+// read, encryption, a local header out of place); the reader is then
+// closed already.
+bool pak_open_entry(PakEntryReader* reader, const InputFile* file, uint64_t pak_size, const PakEntry* entry,
+                    bool (*ready)(int pak, uint64_t first, uint64_t end) = nullptr, int pak = 0);
 
 // Reads the next bytes of the entry, up to `capacity`, into `into`: their
 // count, 0 once the whole entry has been read and found intact (its CRC, and
 // exactly the size it declares), -1 when it cannot be read intact.
-int64_t pak_read_stream(PakEntryStream* stream, unsigned char* into, size_t capacity);
+int64_t pak_read_entry(PakEntryReader* reader, unsigned char* into, size_t capacity);
 
-// False when the library found the entry damaged as it closed it.
-bool pak_close_stream(PakEntryStream* stream);
+void pak_close_entry(PakEntryReader* reader);
 
-// Reads the first bytes of entry `index`, up to `capacity`, into `head`, and
-// gives how many arrived and the size the entry declares for the whole: a
-// cheap look at a header before the entry is extracted. Nothing is checked
-// beyond those bytes. False when the entry cannot be opened or read.
-bool pak_read_entry_head(const PakArchive* archive, uint64_t index, unsigned char* head,
-                         size_t capacity, size_t* got, uint64_t* declared_size);
+// Reads `entry` whole into a fresh buffer that the caller releases with
+// pak_release_image. False, with nothing to release, when the entry cannot
+// be read completely and intact.
+bool pak_extract_entry(const InputFile* file, uint64_t pak_size, const PakEntry* entry, unsigned char** image,
+                       size_t* size);
 
-void pak_close(PakArchive* archive);
+// Reads `entry` whole, block by block, checking it as pak_extract_entry
+// does, and keeps only its first `keep` bytes (all of it when it is
+// shorter): an entry that is of no use beyond its head costs one block of
+// memory, whatever it declares or inflates to.
+bool pak_extract_entry_head(const InputFile* file, uint64_t pak_size, const PakEntry* entry, size_t keep,
+                            unsigned char** image, size_t* size);
+
+void pak_release_image(unsigned char* image);

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "music/music.h"
-#include "paks/pak_pass.h"
+#include "paks/paks.h"
 #include "tests/game_fixture.h"
 
 namespace {
@@ -40,8 +40,13 @@ struct Paks {
 
 std::vector<Expected> catalogue_of(const Paks& paks) {
     static MusicTracks tracks;
-    // A folder of an earlier test may have had these paths.
+    // The paks as a run opens them; one that does not open stays closed.
     close_run_paks();
+    for (int n = 0; n < PAK_COUNT; n++) {
+        bool unreadable;
+        char reason[REASON_SIZE];
+        open_run_pak(n, paks.paths[n], &unreadable, reason);
+    }
     collect_music(paks.paths, &tracks);
     std::vector<Expected> found;
     for (int i = 0; i < tracks.count; i++) {
@@ -123,6 +128,41 @@ TEST(MusicCatalogue, HoldsSixtyFourNamesAndLaterPaksStillMoveThem) {
     want.push_back({"t0", 1, 1});
     for (int i = 1; i < 64; i++) want.push_back({"t" + std::to_string(i), 0, static_cast<uint32_t>(i)});
     EXPECT_TRUE(same_catalogue(want, catalogue_of(paks)));
+}
+
+// The game, and every other ZIP reader, goes by the name that the central
+// directory stores; a Unicode Path field beside it names no other track.
+TEST(MusicCatalogue, TracksAreNamedByTheStoredNames) {
+    TempDir dir;
+    PakPaths paths = {};
+    for (int n = 0; n < PAK_COUNT; n++) {
+        std::vector<ZipEntry> entries;
+        if (n == 1) {
+            const char* const names[2][2] = {{"music/big.wav", "music/other.wav"},
+                                             {"music/sonic\xA9.wav", "music/sonic\xC2\xA9.wav"}};  // Windows-1252, UTF-8
+            for (const auto& name : names) {
+                ZipEntry entry;
+                entry.name = name[0];
+                entry.unicode_name = name[1];
+                entry.data = "RIFF";
+                entries.push_back(entry);
+            }
+        }
+        std::string path = dir / ("pak" + std::to_string(n) + ".pk3");
+        write_zip(path, entries);
+        snprintf(paths[n], PATH_SIZE, "%s", path.c_str());
+    }
+    static MusicTracks tracks;
+    close_run_paks();
+    for (int n = 0; n < PAK_COUNT; n++) {
+        bool unreadable;
+        char reason[REASON_SIZE];
+        ASSERT_TRUE(open_run_pak(n, paths[n], &unreadable, reason));
+    }
+    collect_music(paths, &tracks);
+    ASSERT_EQ(2, tracks.count);
+    EXPECT_STREQ("big", tracks.tracks[0].name);
+    EXPECT_STREQ("sonic\xA9", tracks.tracks[1].name);
 }
 
 TEST(MusicCatalogue, PaksWithoutMusicOrThatDoNotOpenAddNothing) {

@@ -1,6 +1,7 @@
 // Damaged paks as users have them: downloads cut short, bad sectors, archives
 // from other tools. Each one ends the run with a clear error or costs one
 // track its skip line; never a crash, and never a run that does not end.
+#include <bzlib.h>
 #include <gtest/gtest.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -94,6 +95,16 @@ Span entry_data(const std::string& pak, const std::string& name) {
     }
     ADD_FAILURE() << "no entry " << name;
     return {0, 0};
+}
+
+std::string bzip2_of(const std::string& data) {
+    std::string out(data.size() + data.size() / 100 + 600, '\0');
+    unsigned int length = static_cast<unsigned int>(out.size());
+    int done = BZ2_bzBuffToBuffCompress(&out[0], &length, const_cast<char*>(data.data()),
+                                        static_cast<unsigned int>(data.size()), 9, 0, 0);
+    EXPECT_EQ(BZ_OK, done);
+    out.resize(length);
+    return out;
 }
 
 // Tracks in several paks, stored and deflated, short so that LAME is quick.
@@ -224,25 +235,32 @@ TEST_F(DamagedPaks, Zip64PakIsReadLikeAnyOther) {
     EXPECT_TRUE(same_file_contents(music + "/plain.mp3", music + "/stored64.mp3"));
 }
 
+// The tool reads stored and deflated entries, as the game's paks have them,
+// and the same on every system, whatever the ZIP library of a build knows.
 TEST_F(DamagedPaks, EntryWithAMethodThatIsNotItsDataIsSkipped) {
     struct Method {
         const char* track;
         int method;
         bool deflate;
+        bool compressed;  // the data really is in that method
     };
     const Method methods[] = {
-        {"shrunk", 1, true},         // PKZIP 1's, which no reader of today knows
-        {"imploded", 6, false},
-        {"bzip2", 12, true},         // known to some builds of the ZIP library, not ours for Windows
-        {"unassigned", 77, false},
-        {"highest", 0xFFFF, true},
-        {"stored_label", 0, true},   // deflated data that says it is stored
-        {"deflate_label", 8, false}, // stored data that says it is deflated
+        {"shrunk", 1, true, false},         // PKZIP 1's, which no reader of today knows
+        {"imploded", 6, false, false},
+        {"bzip2_label", 12, true, false},   // deflated data that says it is bzip2
+        {"bzip2", 12, false, true},         // real bzip2, which some ZIP tools write
+        {"unassigned", 77, false, false},
+        {"highest", 0xFFFF, true, false},
+        {"stored_label", 0, true, false},   // deflated data that says it is stored
+        {"deflate_label", 8, false, false}, // stored data that says it is deflated
     };
     uint32_t seed = 20;
     std::string lines;
     for (const Method& m : methods) {
-        add(4, m.track, pcm_wav(2, 22050, 1200, seed++), m.deflate).method = m.method;
+        const std::string image = pcm_wav(2, 22050, 1200, seed++);
+        ZipEntry& entry = add(4, m.track, image, m.deflate);
+        entry.method = m.method;
+        if (m.compressed) entry.compressed = bzip2_of(image);
         lines += std::string("  skipped  ") + m.track + ": cannot read it from pak4.pk3\n";
     }
     add(4, "good", pcm_wav(2, 22050, 1200, seed));

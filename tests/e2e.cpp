@@ -1,6 +1,7 @@
 #include "tests/e2e.h"
 
 #include <iconv.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -213,4 +214,66 @@ std::string MusicStageTest::expected(const std::string& music_lines, int count,
 double MusicStageTest::size_of(const std::string& mp3_name) const {
     long long size = ::size_of(music + "/" + mp3_name);
     return size < 0 ? 0.0 : static_cast<double>(size);
+}
+
+std::vector<std::string> parts_below(const std::string& path) {
+    std::vector<std::string> found;
+    for (const std::string& name : list_folder(path)) {
+        std::string child = path + "/" + name;
+        if (name.size() > 5 && name.compare(name.size() - 5, 5, ".part") == 0) found.push_back(child);
+        for (const std::string& inner : parts_below(child)) found.push_back(inner);
+    }
+    return found;
+}
+
+static uint32_t le_at(const std::string& bytes, size_t at, int count) {
+    uint32_t value = 0;
+    for (int i = count - 1; i >= 0; i--) value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
+    return value;
+}
+
+DataSpan entry_data(const std::string& path, const std::string& name, uint64_t tail) {
+    FILE* file = fopen(path.c_str(), "rb");
+    if (!file) return {0, 0};
+    fseeko(file, 0, SEEK_END);
+    uint64_t size = static_cast<uint64_t>(ftello(file));
+    uint64_t start = size > tail ? size - tail : 0;
+    std::string bytes(size - start, '\0');
+    fseeko(file, static_cast<off_t>(start), SEEK_SET);
+    size_t got = fread(&bytes[0], 1, bytes.size(), file);
+    fclose(file);
+    bytes.resize(got);
+    for (size_t header = bytes.find("PK\x03\x04"); header != std::string::npos;
+         header = bytes.find("PK\x03\x04", header + 4)) {
+        size_t name_length = le_at(bytes, header + 26, 2);
+        if (name_length == name.size() && bytes.compare(header + 30, name_length, name) == 0) {
+            uint64_t data = header + 30 + name_length + le_at(bytes, header + 28, 2);
+            return {start + data, le_at(bytes, header + 18, 4)};
+        }
+    }
+    return {0, 0};
+}
+
+std::string handler_ended(const std::string& held) {
+    return held + ".handled";
+}
+
+bool no_signal_waits(int pid) {
+    std::string task_folder = "/proc/" + std::to_string(pid) + "/task";
+    for (const std::string& task : list_folder(task_folder)) {
+        std::string status = read_file(task_folder + "/" + task + "/status");
+        for (const char* field : {"\nSigPnd:\t", "\nShdPnd:\t"}) {
+            size_t at = status.find(field);
+            if (at != std::string::npos && status.compare(at + 9, 16, "0000000000000000") != 0) return false;
+        }
+    }
+    return true;
+}
+
+void send_stop(int pid, int stop, const std::string& held) {
+    kill(pid, stop);
+    for (int tries = 0; tries < 1000 && !no_signal_waits(pid); tries++) usleep(10000);
+    if (under_wine()) {
+        EXPECT_TRUE(wait_for_file(handler_ended(held), 120)) << "the console handler did not run";
+    }
 }

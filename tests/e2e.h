@@ -100,3 +100,31 @@ bool wait_for_no_file(const std::string& path, int seconds);
 // Each of the nine output paks equals its source.
 ::testing::AssertionResult paks_copied(const std::string& baseq3_dir, const std::string& data_dir,
                                        const GameFixture& game);
+
+// Every file below `path` whose name ends in ".part".
+std::vector<std::string> parts_below(const std::string& path);
+
+// Where the data of the entry `name` lies in the archive at `path`, from its
+// local header in the archive's last `tail` bytes; {0, 0} when it is not
+// there.
+struct DataSpan {
+    uint64_t offset;
+    uint64_t length;
+};
+DataSpan entry_data(const std::string& path, const std::string& name, uint64_t tail);
+
+// Under Wine a Ctrl+C runs the program's console handler on a thread of its
+// own, which tests/fault_shim.c notes in this file of `held`'s as it ends
+// (MARLOWEN_FAULT_THREAD_ENDED).
+std::string handler_ended(const std::string& held);
+
+// True when no signal waits for the process `pid` or any of its threads:
+// the stop has reached its handler. Under Wine that handler starts the
+// thread that calls the program's own, which takes a moment more.
+bool no_signal_waits(int pid);
+
+// Sends the signal `stop` to the program `pid`, held at the moment `held` of
+// tests/fault_shim.c, and returns once the program has taken it in, so that
+// it sees the stop as soon as it goes on. Under Wine, SIGINT is what Wine's
+// console makes of Ctrl+C: the program's console handler gets CTRL_C_EVENT.
+void send_stop(int pid, int stop, const std::string& held);

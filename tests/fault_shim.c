@@ -8,6 +8,12 @@
 //   MARLOWEN_FAULT_REMOVE=path     at that moment `path` is removed
 //   MARLOWEN_FAULT_RESIZE=path     at that moment `path` is cut or grown to
 //   MARLOWEN_FAULT_RESIZE_TO=n     n bytes, as a source that Steam updates
+//   MARLOWEN_FAULT_RENAME=path     at that moment the file `other` is renamed
+//   MARLOWEN_FAULT_RENAME_FROM=other  over `path`, as a new version is put in
+//                                  the place of the old
+//   MARLOWEN_FAULT_OVERWRITE=path  at that moment 4096 bytes of `path` from
+//   MARLOWEN_FAULT_OVERWRITE_AT=n  byte n on are written over, in place: the
+//                                  file keeps its size
 //   MARLOWEN_FAULT_WAIT=path       at that moment `path` is made, holding the
 //                                  process id, and the program waits until
 //                                  `path`.go exists
@@ -38,7 +44,9 @@
 //   MARLOWEN_FAULT_EIO_FROM=n      path ends in `suffix` that reaches byte n
 //                                  or beyond fails with EIO, as a failing
 //                                  disk answers (fread for the Linux program,
-//                                  read and pread for Wine's unix side)
+//                                  read and pread for Wine's unix side); with
+//                                  MARLOWEN_FAULT_ON_TEXT, only from that
+//                                  moment on, as a drive that drops out
 //
 // Each moment comes once, and every wait ends only on a file that the test
 // makes: nothing here depends on how fast anything runs.
@@ -100,6 +108,19 @@ static int first_time(int* passed) {
     return first;
 }
 
+// Writes over 4096 bytes of the file in place, with bytes that no pak of the
+// tests holds there.
+static void overwrite(const char* path) {
+    const char* at = getenv("MARLOWEN_FAULT_OVERWRITE_AT");
+    unsigned char junk[4096];
+    memset(junk, 0xA5, sizeof(junk));
+    int descriptor = open(path, O_WRONLY | O_CLOEXEC);
+    if (descriptor < 0 || pwrite(descriptor, junk, sizeof(junk), at && *at ? atoll(at) : 0) != sizeof(junk)) {
+        abort();
+    }
+    close(descriptor);
+}
+
 static void watch(const void* bytes, size_t length) {
     const char* text = getenv("MARLOWEN_FAULT_ON_TEXT");
     // The copy's blocks go through write too; text comes in smaller pieces.
@@ -113,6 +134,11 @@ static void watch(const void* bytes, size_t length) {
     if (resized && *resized && resized_to && *resized_to) {
         if (truncate(resized, atoll(resized_to)) != 0) abort();
     }
+    const char* renamed = getenv("MARLOWEN_FAULT_RENAME");
+    const char* renamed_from = getenv("MARLOWEN_FAULT_RENAME_FROM");
+    if (renamed && *renamed && renamed_from && *renamed_from && rename(renamed_from, renamed) != 0) abort();
+    const char* overwritten = getenv("MARLOWEN_FAULT_OVERWRITE");
+    if (overwritten && *overwritten) overwrite(overwritten);
     const char* waiting = getenv("MARLOWEN_FAULT_WAIT");
     if (waiting && *waiting) wait_for_go(waiting);
 }
@@ -143,6 +169,8 @@ static int ends_in(const char* path, const char* suffix) {
 static int on_bad_sectors(int descriptor, off_t offset, size_t length) {
     const char* suffix = getenv("MARLOWEN_FAULT_EIO");
     if (!suffix || !*suffix || length == 0 || offset < 0) return 0;
+    const char* text = getenv("MARLOWEN_FAULT_ON_TEXT");
+    if (text && *text && !__atomic_load_n(&moment_passed, __ATOMIC_SEQ_CST)) return 0;
     const char* from = getenv("MARLOWEN_FAULT_EIO_FROM");
     long long bad = from && *from ? atoll(from) : 0;
     if ((long long)offset + (long long)length <= bad) return 0;

@@ -1,8 +1,10 @@
-// What the world does to a run from outside: a pak whose drive drops out or
-// changes, a drive that cannot flush, a second run into the same folder, an
-// output that cannot be written, a virus scanner that holds a new file. Each fault is put under the program by
-// tests/fault_shim.c, or by tests/hold_file.c on Windows, at a moment that
-// the program itself reaches: no case depends on how fast anything runs.
+// What the world does to a run from outside: a pak that cannot be read as it
+// is checked, a drive that cannot flush, a second run into the same folder,
+// an output that cannot be written, a virus scanner that holds a new file
+// (a pak that changes under the run has tests/changing_pak_e2e_test.cpp).
+// Each fault is put under the program by tests/fault_shim.c, or by
+// tests/hold_file.c on Windows, at a moment that the program itself reaches:
+// no case depends on how fast anything runs.
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <signal.h>
@@ -91,31 +93,6 @@ struct Faults : ::testing::Test {
     }
 };
 
-TEST_F(Faults, PakThatVanishesBeforeItsCopyEndsTheRun) {
-    // The drive drops out before pak5 is measured, or between its measure
-    // and its opening.
-    struct Case {
-        const char* moment;
-        bool copying_line;
-    };
-    const Case cases[] = {
-        {"Copying the paks to", false},
-        {"copying  pak5.pk3", true},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.moment);
-        build_game(data, game);
-        fresh_output(std::string("out ") + (c.copying_line ? "opened" : "measured"));
-        std::string expected = head() + copy_lines_up_to(5, c.copying_line) +
-                               error_text("Cannot read " + data_shown() + "/pak5.pk3", false);
-        ToolRun result = run({std::string("MARLOWEN_FAULT_ON_TEXT=") + c.moment,
-                              "MARLOWEN_FAULT_REMOVE=" + data + "/pak5.pk3"});
-        EXPECT_TRUE(same_text(expected, result.out));
-        EXPECT_EQ(1, result.status);
-        EXPECT_FALSE(file_exists(baseq3 + "/pak5.pk3"));
-    }
-}
-
 TEST_F(Faults, PakThatCannotBeReadWhenTheSetIsChecked) {
     // A disk whose sectors fail is not a damaged download: the user should
     // look at the disk, not fetch the game again.
@@ -154,55 +131,6 @@ TEST_F(Faults, PakThatCannotBeReadWhenTheSetIsChecked) {
         EXPECT_EQ(1, result.status);
         EXPECT_FALSE(file_exists(out)) << "the check writes nothing";
     }
-}
-
-TEST_F(Faults, PakThatChangesWhileItIsCopiedEndsTheRun) {
-    // Steam verifies or updates the game while the tool copies pak5: after
-    // its size was measured, the source is cut short or grows.
-    const long long measured = size_of(data + "/pak5.pk3");
-    const long long sizes[] = {0, measured / 2, measured - 1, measured + 1, measured + (1 << 20)};
-    for (long long size : sizes) {
-        SCOPED_TRACE("pak5.pk3 of " + std::to_string(measured) + " bytes becomes " + std::to_string(size));
-        build_game(data, game);
-        fresh_output("out " + std::to_string(size));
-        // The copying line gives the size that was measured.
-        std::string expected = head() + copy_lines_up_to(5, true) +
-                               error_text("Cannot read " + data_shown() + "/pak5.pk3", false);
-        ToolRun result = run({"MARLOWEN_FAULT_ON_TEXT=copying  pak5.pk3", "MARLOWEN_FAULT_RESIZE=" + data + "/pak5.pk3",
-                              "MARLOWEN_FAULT_RESIZE_TO=" + std::to_string(size)});
-        EXPECT_TRUE(same_text(expected, result.out));
-        EXPECT_EQ(1, result.status);
-        // Neither the copy nor what was left of it stands in the output.
-        EXPECT_FALSE(file_exists(baseq3 + "/pak5.pk3"));
-        EXPECT_FALSE(file_exists(baseq3 + "/pak5.pk3.part"));
-    }
-}
-
-TEST_F(Faults, PakThatShrinksUnderAMusicWorker) {
-    if (under_wine()) {
-        GTEST_SKIP() << "the C runtime under Wine holds the heading until a later flush: the moment "
-                        "would come after pak3's turn in the copy";
-    }
-    // The track lies in pak3, whose directory the run has read. While its
-    // worker waits for the pass to bring the track, pak3 loses its second
-    // half, directory and all: the copy of pak3 at the output has that size
-    // already and is kept.
-    game.paks[0].entries.clear();
-    game.paks[3].entries.push_back(entry_of("music/track.wav", pcm_wav(2, 22050, 5000, 1)));
-    build_game(data, game);
-    fresh_output("out");
-    seed_kept_paks(baseq3, data, game);
-    const long long half = size_of(data + "/pak3.pk3") / 2;
-    ASSERT_EQ(0, truncate((baseq3 + "/pak3.pk3").c_str(), half));
-    ToolRun result = run({"MARLOWEN_FAULT_ON_TEXT=Copying the paks to", "MARLOWEN_FAULT_RESIZE=" + data + "/pak3.pk3",
-                          "MARLOWEN_FAULT_RESIZE_TO=" + std::to_string(half)});
-    EXPECT_TRUE(same_text(head() + copy_lines(shown(), data, game, std::vector<bool>(9, true)) + music_heading +
-                              "  skipped  track: cannot read it from pak3.pk3\n" +
-                              summary(shown(), megabytes(pak_total(data, game)).c_str(), 0, "0.0"),
-                          result.out));
-    EXPECT_EQ(0, result.status);
-    EXPECT_EQ("", result.err);
-    EXPECT_TRUE(list_folder(music).empty());
 }
 
 TEST_F(Faults, FlushThatTheFileSystemCannotDo) {

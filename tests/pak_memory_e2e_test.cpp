@@ -99,41 +99,57 @@ TEST(PakMemory, StaysBoundedWhateverAnEntryHoldsOrADirectoryLists) {
 TEST(PakMemory, TrackTooLargeToHoldIsEncodedAsItIsRead) {
     // A real WAV image of 100 MiB of silence at 96 kHz stereo (four and a
     // half minutes), stored as a hole in the pak: larger than a worker holds
-    // whole, so its samples are read as they are encoded.
+    // whole, so its samples are read as they are encoded. Chunks before the
+    // samples may take any room: the chunk walk reads on as far as they go.
     const uint32_t frames = 100u << 18;
     const std::string data_header = "data" + le32(frames * 4);
-    ZipEntry silence;
-    silence.name = "music/silence.wav";
-    silence.data = "RIFF" + le32(4 + 24 + 8 + frames * 4) + "WAVE" +
-                   wav_chunk("fmt ", fmt_body(1, 2, 96000, 16)) + data_header;
-    silence.zero_bytes = frames * 4ull;
-    TempDir dir;
-    GameFixture game = full_game();
-    game.paks[8].entries.push_back(silence);
-    std::string data = dir / "Quake3/baseq3";
-    std::string out = dir / "out", music = out + "/baseq3/music";
-    build_game(data, game);
-    seed_kept_paks(out + "/baseq3", data, game);
-    long peak_before = children_peak_mb();
-    RunOptions options;
-    options.timeout_seconds = 240;
-    ToolRun result = run_tool({"--batch", "--out", user_path(out), user_path(data)}, options);
-    std::string shown = user_path(out) + "/baseq3";
-    std::string expected = banner + ("Data: " + user_path(data) + "\n") +
-                           copy_lines(shown, data, game, std::vector<bool>(9, true)) + music_heading +
-                           encoded_line(music, "silence.mp3") +
-                           summary(shown, megabytes(pak_total(data, game)).c_str(), 1,
-                                   megabytes(static_cast<double>(file_size((music + "/silence.mp3").c_str()))).c_str());
-    EXPECT_TRUE(same_text(expected, result.out));
-    EXPECT_EQ(0, result.status);
-    Mp3Facts facts = inspect_mp3(music + "/silence.mp3");
-    EXPECT_TRUE(facts.readable) << facts.problem;
-    std::string why;
-    EXPECT_TRUE(duration_matches(facts, frames, 96000, &why)) << why;
-    // Held whole, the image alone would take 100 MiB. (The figure is the
-    // largest of all the children so far: it tells only after a smaller one.)
-    if (!under_wine() && peak_before < streamed_bound_mb) {
-        EXPECT_LT(children_peak_mb(), streamed_bound_mb);
+    struct Case {
+        const char* what;
+        std::string before_samples;
+    };
+    const Case cases[] = {
+        {"samples after the format", ""},
+        {"a LIST chunk of 100 KiB before the samples", wav_chunk("LIST", std::string(100 << 10, 'l'))},
+    };
+    std::string first_mp3;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ZipEntry silence;
+        silence.name = "music/silence.wav";
+        silence.data = "RIFF" + le32(static_cast<uint32_t>(4 + 24 + c.before_samples.size() + 8 + frames * 4)) + "WAVE" +
+                       wav_chunk("fmt ", fmt_body(1, 2, 96000, 16)) + c.before_samples + data_header;
+        silence.zero_bytes = frames * 4ull;
+        TempDir dir;
+        GameFixture game = full_game();
+        game.paks[8].entries.push_back(silence);
+        std::string data = dir / "Quake3/baseq3";
+        std::string out = dir / "out", music = out + "/baseq3/music";
+        build_game(data, game);
+        seed_kept_paks(out + "/baseq3", data, game);
+        long peak_before = children_peak_mb();
+        RunOptions options;
+        options.timeout_seconds = 240;
+        ToolRun result = run_tool({"--batch", "--out", user_path(out), user_path(data)}, options);
+        std::string shown = user_path(out) + "/baseq3";
+        std::string expected = banner + ("Data: " + user_path(data) + "\n") +
+                               copy_lines(shown, data, game, std::vector<bool>(9, true)) + music_heading +
+                               encoded_line(music, "silence.mp3") +
+                               summary(shown, megabytes(pak_total(data, game)).c_str(), 1,
+                                       megabytes(static_cast<double>(file_size((music + "/silence.mp3").c_str()))).c_str());
+        EXPECT_TRUE(same_text(expected, result.out));
+        EXPECT_EQ(0, result.status);
+        Mp3Facts facts = inspect_mp3(music + "/silence.mp3");
+        EXPECT_TRUE(facts.readable) << facts.problem;
+        std::string why;
+        EXPECT_TRUE(duration_matches(facts, frames, 96000, &why)) << why;
+        // The same samples make the same MP3, wherever they begin.
+        if (first_mp3.empty()) first_mp3 = read_file(music + "/silence.mp3");
+        EXPECT_TRUE(first_mp3 == read_file(music + "/silence.mp3"));
+        // Held whole, the image alone would take 100 MiB. (The figure is the
+        // largest of all the children so far: it tells only after a smaller one.)
+        if (!under_wine() && peak_before < streamed_bound_mb) {
+            EXPECT_LT(children_peak_mb(), streamed_bound_mb);
+        }
     }
 }
 

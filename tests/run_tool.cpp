@@ -10,6 +10,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "tests/game_fixture.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
@@ -125,6 +127,7 @@ ToolRun run_tool(const std::vector<std::string>& args, const RunOptions& options
     close(in_pipe[0]);
     close(out_pipe[1]);
     close(err_pipe[1]);
+    if (!options.pid_file.empty()) write_file(options.pid_file, std::to_string(pid) + "\n");
     signal(SIGPIPE, SIG_IGN);
     if (!options.input.empty()) {
         ssize_t written = write(in_pipe[1], options.input.data(), options.input.size());

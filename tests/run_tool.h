@@ -20,6 +20,7 @@ struct RunOptions {
     int timeout_seconds = 300;
     double kill_after_seconds = 0; // SIGKILL the program this long after its start; 0: never
     int signal_at_prompt = 0;      // hold standard input open and send this signal at the prompt
+    std::string pid_file;          // the program's process id is written here as it starts
 };
 
 struct ToolRun {

@@ -49,38 +49,6 @@ void list_tree(const std::string& folder, const std::string& prefix, std::vector
     }
 }
 
-// True when no signal waits for the process `pid` or any of its threads:
-// the stop has reached its handler. Under Wine that handler starts the
-// thread that calls the program's own, which takes a moment more.
-bool no_signal_waits(pid_t pid) {
-    std::string task_folder = "/proc/" + std::to_string(pid) + "/task";
-    for (const std::string& task : list_folder(task_folder)) {
-        std::string status = read_file(task_folder + "/" + task + "/status");
-        for (const char* field : {"\nSigPnd:\t", "\nShdPnd:\t"}) {
-            size_t at = status.find(field);
-            if (at != std::string::npos && status.compare(at + 9, 16, "0000000000000000") != 0) return false;
-        }
-    }
-    return true;
-}
-
-// Under Wine a Ctrl+C runs the program's console handler on a thread of
-// its own, which the fault library notes in this file of `held`'s as it ends.
-std::string handler_ended(const std::string& held) {
-    return held + ".handled";
-}
-
-// Sends `stop` to the program held at its moment `held`, and returns once
-// the program has taken it in, so that it sees the stop as soon as it goes
-// on.
-void send_stop(pid_t pid, int stop, const std::string& held) {
-    kill(pid, stop);
-    for (int tries = 0; tries < 1000 && !no_signal_waits(pid); tries++) usleep(10000);
-    if (under_wine()) {
-        EXPECT_TRUE(wait_for_file(handler_ended(held), 120)) << "the console handler did not run";
-    }
-}
-
 struct StoppedRuns : ::testing::Test {
     TempDir dir;
     GameFixture game = full_game();

@@ -25,7 +25,8 @@ struct Track {
 
 // Lengths and rates mixed so that neither the catalogue order nor the order
 // of the tracks' lengths is the order of the images' sizes: the largest
-// image, fla22k_01's, is not the longest track, sonic1's.
+// image, fla22k_01's, is not the longest track, sonic1's, and a track at
+// 11025 Hz goes before larger images at 44100 Hz.
 const Track tracks[] = {
     {"intro", 2, 22050, 22050 * 2},   {"sonic1", 1, 11025, 11025 * 9},
     {"win", 2, 44100, 44100 * 3},     {"fla22k_01", 2, 22050, 22050 * 7},
@@ -78,7 +79,9 @@ TEST_F(ThreadFailures, StageGoesOnWithTheWorkersThatStarted) {
     const int processors = processors_of_this_process();
     const int wanted = std::min(processors, static_cast<int>(std::size(tracks)));
 
-    for (int allowed : {0, 1, 3}) {
+    // The first thread that the program starts reads the paks for the main
+    // thread, and the next ones are the workers: 2 gives one worker.
+    for (int allowed : {0, 1, 2, 4}) {
         SCOPED_TRACE(std::to_string(allowed) + " threads allowed");
         std::string folder = dir / ("allowed" + std::to_string(allowed));
         std::string refusals = dir / ("refused" + std::to_string(allowed));
@@ -99,14 +102,19 @@ TEST_F(ThreadFailures, StageGoesOnWithTheWorkersThatStarted) {
         if (processors > 1 && wanted > allowed) {
             EXPECT_NE("", read_file(refusals)) << "the shim refused no thread";
         }
-        if (allowed == 1 && processors > 1) {
-            // One worker makes the tracks one after another, the largest
-            // images first. Each MP3 was last written no earlier than those
-            // of the larger images.
+        if (allowed == 2 && processors > 1) {
+            // One worker makes the tracks one after another: the largest
+            // image first, then the longest tracks first. Each MP3 was last
+            // written no earlier than those before it.
             std::vector<const Track*> order;
             for (const Track& track : tracks) order.push_back(&track);
-            std::stable_sort(order.begin(), order.end(),
-                             [](const Track* a, const Track* b) { return a->image_size() > b->image_size(); });
+            std::stable_sort(order.begin(), order.end(), [](const Track* a, const Track* b) {
+                return static_cast<double>(a->frames) / a->rate > static_cast<double>(b->frames) / b->rate;
+            });
+            auto largest = std::max_element(order.begin(), order.end(), [](const Track* a, const Track* b) {
+                return a->image_size() < b->image_size();
+            });
+            std::rotate(order.begin(), largest, largest + 1);
             for (size_t k = 1; k < order.size(); k++) {
                 EXPECT_LE(mtime_of(limited_music + "/" + order[k - 1]->name + ".mp3"),
                           mtime_of(limited_music + "/" + order[k]->name + ".mp3"))

@@ -56,6 +56,21 @@ std::string zip64_field(const Prepared& p, bool central) {
     return field + body;
 }
 
+// The Unicode Path field: its version, the CRC of the stored name, the name.
+std::string unicode_path_field(const Prepared& p) {
+    if (p.entry->unicode_name.empty()) return "";
+    const std::string& stored = p.entry->name;
+    std::string body;
+    body += '\1';
+    put32(body, static_cast<uint32_t>(crc32(0L, reinterpret_cast<const Bytef*>(stored.data()),
+                                            static_cast<uInt>(stored.size()))));
+    body += p.entry->unicode_name;
+    std::string field;
+    put16(field, 0x7075);
+    put16(field, static_cast<uint32_t>(body.size()));
+    return field + body;
+}
+
 std::string raw_deflate(const std::string& data) {
     z_stream stream;
     memset(&stream, 0, sizeof(stream));
@@ -77,7 +92,7 @@ const uint32_t dos_date = ((2005 - 1980) << 9) | (8 << 5) | 19;
 
 std::string local_header(const Prepared& p) {
     bool zip64 = p.entry->zip64;
-    std::string extra = zip64 ? zip64_field(p, false) : "";
+    std::string extra = (zip64 ? zip64_field(p, false) : "") + unicode_path_field(p);
     std::string h;
     put32(h, 0x04034b50);
     put16(h, zip64 ? 45 : 20);
@@ -96,7 +111,7 @@ std::string local_header(const Prepared& p) {
 
 std::string central_header(const Prepared& p) {
     bool zip64 = p.entry->zip64;
-    std::string extra = zip64 ? zip64_field(p, true) : "";
+    std::string extra = (zip64 ? zip64_field(p, true) : "") + unicode_path_field(p);
     std::string h;
     put32(h, 0x02014b50);
     put16(h, zip64 ? 45 : 20);
@@ -171,8 +186,10 @@ bool write_zip(const std::string& path, const std::vector<ZipEntry>& entries,
             p.data_size = entry.data.size() + entry.zero_bytes;
             p.plain_size = p.data_size;
         } else {
-            p.method = entry.deflate ? 8 : 0;
-            p.stored = entry.deflate ? raw_deflate(entry.data) : entry.data;
+            p.method = !entry.compressed.empty() ? static_cast<uint16_t>(entry.method) : entry.deflate ? 8 : 0;
+            p.stored = !entry.compressed.empty() ? entry.compressed
+                       : entry.deflate           ? raw_deflate(entry.data)
+                                                 : entry.data;
             p.data_size = p.stored.size();
             p.plain_size = entry.data.size();
             p.crc = static_cast<uint32_t>(
@@ -180,7 +197,7 @@ bool write_zip(const std::string& path, const std::vector<ZipEntry>& entries,
                       static_cast<uInt>(entry.data.size())));
         }
         if (entry.wrong_crc) p.crc ^= 0x5A5A5A5Au;
-        total += 30 + entry.name.size() + p.data_size + 46 + entry.name.size();
+        total += 30 + entry.name.size() + p.data_size + 46 + entry.name.size() + 2 * unicode_path_field(p).size();
         if (entry.zip64) {
             total += 20 + 28;  // the extra fields
             zip64 = true;

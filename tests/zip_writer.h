@@ -1,7 +1,8 @@
 // Writes real ZIP archives for the tests' game folders, with the control that
-// the tests need: stored or deflated entries, any entry names, entries of
-// zero bytes that cost no disk (a hole in a sparse file), ZIP64 records, and
-// headers that lie about their entry.
+// the tests need: stored, deflated or otherwise compressed entries, any entry
+// names and Unicode names beside them, entries of zero bytes that cost no
+// disk (a hole in a sparse file), ZIP64 records, and headers that lie about
+// their entry.
 #pragma once
 
 #include <cstdint>
@@ -29,6 +30,13 @@ struct ZipEntry {
     // Sizes and offset in ZIP64 extra fields, which lets an entry pass 4 GiB;
     // the archive then ends in the ZIP64 end records too.
     bool zip64 = false;
+    // A Unicode Path field (0x7075) in both headers that names the entry so,
+    // with the check of the stored name that makes readers take it: what
+    // ZIP tools write beside a name in a legacy code page.
+    std::string unicode_name;
+    // Stored as these bytes, which the test compressed itself with the
+    // method that `method` names (bzip2, say), for the `data` they hold.
+    std::string compressed;
 };
 
 // Writes the archive; `archive_size` (0: any) sets the size of the file

@@ -7,9 +7,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "music/music.h"
-#include "paks/pak_pass.h"
+#include "paks/paks.h"
 #include "paks/zip_archive.h"
 
 namespace {
@@ -59,27 +60,31 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!put_input(data, size)) abort();
-    // Each input is a pak of its own at the same path: no archive of the
-    // last one may stand in for it.
+    // Each input is a pak of its own at the same path, opened afresh as a
+    // run opens its paks.
     close_run_paks();
+    for (int n : {0, 3}) {
+        bool unreadable;
+        char reason[REASON_SIZE];
+        open_run_pak(n, pak_paths[n], &unreadable, reason);
+    }
     collect_music(pak_paths, &music_tracks);
     if (music_tracks.count < 0 || music_tracks.count > MAX_TRACKS) abort();
     for (int i = 0; i < music_tracks.count; i++) {
         const MusicTrack& track = music_tracks.tracks[i];
         if (track.pak != 0 && track.pak != 3) abort();
         if (track.name[0] == '\0' || memchr(track.name, '\0', TRACK_NAME_SIZE) == nullptr) abort();
-        PakArchive archive = {};
-        if (pak_open(&archive, pak_paths[track.pak])) {
-            unsigned char* image = nullptr;
-            size_t image_size = 0;
-            if (pak_extract_entry(&archive, track.entry, &image, &image_size)) {
-                check_image(image, image_size);
-                pak_release_image(image);
-            } else if (image != nullptr || image_size != 0) {
-                abort();
-            }
+        PakEntry entry;
+        if (!pak_entry(run_pak_archive(track.pak), track.entry, &entry)) continue;
+        unsigned char* image = nullptr;
+        size_t image_size = 0;
+        const uint64_t pak_size = static_cast<uint64_t>(run_pak_size(track.pak));
+        if (pak_extract_entry(run_pak_file(track.pak), pak_size, &entry, &image, &image_size)) {
+            check_image(image, image_size);
+            pak_release_image(image);
+        } else if (image != nullptr || image_size != 0) {
+            abort();
         }
-        pak_close(&archive);
     }
     return 0;
 }
