@@ -46,7 +46,7 @@ void plan_jobs(const char* music_dir) {
         job->has_entry = !job->kept && archive && pak_entry(archive, track->entry, &job->entry);
         job->span_first = job->span_end = 0;
         job->stage = Stage::waiting;
-        job->behind_pass = job->checking = job->unreadable = false;
+        job->behind_pass = job->checking = job->unreadable = job->short_track = false;
         job->reason = nullptr;
     }
 }
@@ -144,21 +144,31 @@ void start_music(const PakPaths pak_paths, const char* music_dir) {
     if (work.started > 0) on_finish(abandon_music);
 }
 
+// A track that takes the encoder less than this share of the longest's time
+// ends well before the run does, whenever it starts.
+const double SHORT_TRACK = 0.75;
+
 void queue_music() {
     if (work.started == 0) return;
     int order[MAX_TRACKS];
     double frames[MAX_TRACKS];
     int count = 0;
+    double longest = 0;
     for (int i = 0; i < work.job_count; i++) {
         const TrackJob* job = &work.jobs[i];
-        if (!to_queue(job) || i == work.first) continue;
+        if (!to_queue(job)) continue;
         frames[i] = job->has_entry ? expected_frames(job) : 0;
+        if (frames[i] > longest) longest = frames[i];
+        if (i == work.first) continue;
         // Longest first; tracks of the same length in catalogue order.
         int at = count++;
         for (; at > 0 && frames[i] > frames[order[at - 1]]; at--) order[at] = order[at - 1];
         order[at] = i;
     }
-    for (int k = 0; k < count; k++) enqueue(order[k]);
+    for (int k = 0; k < count; k++) {
+        work.jobs[order[k]].short_track = frames[order[k]] < SHORT_TRACK * longest;
+        enqueue(order[k]);
+    }
 }
 
 void make_music(RunTotals* totals) {
@@ -187,7 +197,7 @@ void make_music(RunTotals* totals) {
         if (threaded) {
             // Only a track that waited for its turn is not queued yet.
             if (job->shares_name) enqueue(i);
-            wait_for(job, Stage::announced);
+            wait_for_track(job, Stage::announced);
         } else {
             job->unreadable = !extract_track(job, &image, &size, &unheld_size);
         }
@@ -201,7 +211,7 @@ void make_music(RunTotals* totals) {
         print("  encoding music/%s ...", mp3_name);
         flush_output();
         if (threaded) {
-            wait_for(job, Stage::done);
+            wait_for_track(job, Stage::done);
         } else {
             encode_extracted(job, image, size, unheld_size);
         }

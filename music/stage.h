@@ -37,8 +37,12 @@ struct TrackJob {
     // a worker reads them once the pass has. (0, 0): not asked.
     uint64_t span_first;
     uint64_t span_end;
+    // Set by the main thread before it queues the track: it takes the
+    // encoder less than SHORT_TRACK of the time of the longest, and so has
+    // time to spare.
+    bool short_track;
     // Written by the worker that takes the track, before it moves `stage` on
-    // (with the pool's lock); read by the main thread once wait_for has seen
+    // (with the pool's lock); read by the main thread once wait_for_track has seen
     // that stage.
     bool unreadable;     // its entry cannot be read; before Stage::announced
     const char* reason;  // why it was skipped, null once made; before Stage::done
@@ -90,7 +94,7 @@ void start_last_worker();
 void enqueue(int index);
 void set_stage(TrackJob* job, Stage stage);
 void announce(TrackJob* job, bool unreadable);
-void wait_for(const TrackJob* job, Stage stage);
+void wait_for_track(const TrackJob* job, Stage stage);
 void end_workers();
 void abandon_music();
 

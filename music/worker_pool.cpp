@@ -22,10 +22,10 @@ bool check_wanted() {
     return first.behind_pass && !first.checking && first.stage < Stage::announced;
 }
 
-// The run waits for its longest tracks, the first of which the first worker
-// takes as it starts: the others give way to it, and to the copy, so that it
-// has a processor to itself while they share the rest. From its second
-// track on, that worker gives way too.
+// The run waits for its longest tracks, which the workers take first: a
+// worker on one of them keeps its priority, so that it has a processor to
+// itself while the workers on the shorter tracks, which have time to spare,
+// give way to it and to the copy. A thread that gave way stays so.
 void work_on_tracks() {
     bool gives_way = false;
     for (;;) {
@@ -41,7 +41,7 @@ void work_on_tracks() {
             if (check) job->checking = true;
         }
         const bool first = !check && job == &work.jobs[work.first];
-        if (!first && !gives_way) {
+        if ((check || job->short_track) && !gives_way) {
             lower_thread_priority();
             gives_way = true;
         }
@@ -134,7 +134,7 @@ void announce(TrackJob* job, bool unreadable) {
 
 // A stop handler cannot wake a condition variable: the main thread looks for
 // a stop a few times a second while it waits.
-void wait_for(const TrackJob* job, Stage stage) {
+void wait_for_track(const TrackJob* job, Stage stage) {
     std::unique_lock<std::mutex> guard(work.lock);
     work.awaited = job;
     while (!work.stage_changed.wait_for(guard, std::chrono::milliseconds(STOP_LOOK_MS),

@@ -41,8 +41,13 @@ bool SimulatedDisk::start(const std::string& folder, const std::string& mountpoi
     return mounted;
 }
 
+// A program of the test that still holds a file of the disk keeps the
+// plain unmount from going through: the disk then goes as that file is let
+// go of.
 void SimulatedDisk::stop() {
-    if (mounted) run_command("fusermount3 -u " + in_quotes(mount));
+    if (mounted && !run_command("fusermount3 -u " + in_quotes(mount) + " 2>/dev/null")) {
+        run_command("fusermount3 -u -z " + in_quotes(mount));
+    }
     mounted = false;
 }
 
