@@ -43,7 +43,7 @@
 //   MARLOWEN_FAULT_EIO=suffix      bad sectors: every read of a file whose
 //   MARLOWEN_FAULT_EIO_FROM=n      path ends in `suffix` that reaches byte n
 //                                  or beyond fails with EIO, as a failing
-//                                  disk answers (fread for the Linux program,
+//                                  disk answers (pread for the Linux program,
 //                                  read and pread for Wine's unix side); with
 //                                  MARLOWEN_FAULT_ON_TEXT, only from that
 //                                  moment on, as a drive that drops out

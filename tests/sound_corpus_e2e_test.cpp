@@ -3,10 +3,10 @@
 // command: the MP3 files are byte for byte the same. A last bit that differs
 // somewhere in the encoder (a math function of another library, LAME's SSE
 // code in place of its C code) changes a byte of the MP3 only now and then:
-// the .exe that took its math from msvcrt.dll and mingw-w64 and ran LAME's
-// SSE code differed on 3 of 2048 images of this generator (50, 586 and 1034,
-// all sweeps; the first is among the 512 here). Many short images find such
-// a case where a few long tracks would not.
+// a build with msvcrt.dll's and mingw-w64's math and LAME's SSE code differs
+// on 3 of 2048 images of this generator (50, 586 and 1034, all sweeps; the
+// first is among the 512 here). Many short images find such a case where a
+// few long tracks would not.
 #include <gtest/gtest.h>
 
 #include <algorithm>
