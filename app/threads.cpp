@@ -22,6 +22,8 @@ std::chrono::steady_clock::time_point stop_grace_end() {
     return Clock::time_point(Clock::duration(end.load()));
 }
 
+// Set by the main thread when a wait gave up on a thread; read by finish,
+// which then ends the process as a stopped one.
 static std::atomic<bool> left_behind{false};
 
 void note_thread_left_behind() {

@@ -69,7 +69,7 @@ std::string megabytes(double bytes) {
     return text;
 }
 
-static long long size_of(const std::string& path) {
+long long size_of(const std::string& path) {
     struct stat status;
     return stat(path.c_str(), &status) == 0 ? static_cast<long long>(status.st_size) : -1;
 }
@@ -277,3 +277,6 @@ void send_stop(int pid, int stop, const std::string& held) {
         EXPECT_TRUE(wait_for_file(handler_ended(held), 120)) << "the console handler did not run";
     }
 }
+
+const char stopped_text[] = "\nStopped before the end: run this again to finish.\n";
+const int control_c_exit_status = 0xC000013A & 0xFF;

@@ -30,6 +30,16 @@ std::vector<std::string> japanese_locale();
 // a backslash.
 std::string in_code_page_932(const std::string& utf8);
 
+// Size in bytes of the file at `path`; -1 when there is none.
+long long size_of(const std::string& path);
+
+// The last lines of a run that the user stopped.
+extern const char stopped_text[];
+
+// The exit status of a stopped Windows program, STATUS_CONTROL_C_EXIT, as
+// Wine hands it to its Linux parent: the low byte.
+extern const int control_c_exit_status;
+
 // "%.1f" of bytes / 1,000,000, as the summary prints it.
 std::string megabytes(double bytes);
 

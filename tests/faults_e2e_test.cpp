@@ -23,11 +23,6 @@
 
 namespace {
 
-long long size_of(const std::string& path) {
-    struct stat status;
-    return stat(path.c_str(), &status) == 0 ? static_cast<long long>(status.st_size) : -1;
-}
-
 struct Faults : ::testing::Test {
     TempDir dir;
     GameFixture game = full_game();

@@ -27,11 +27,6 @@ enum class Disk { file_size_limit, tmpfs };
 const char* disk_name(Disk disk) { return disk == Disk::tmpfs ? "Tmpfs" : "FileSizeLimit"; }
 void PrintTo(Disk disk, std::ostream* out) { *out << disk_name(disk); }
 
-long long size_of(const std::string& path) {
-    struct stat status;
-    return stat(path.c_str(), &status) == 0 ? static_cast<long long>(status.st_size) : -1;
-}
-
 // Bytes that deflate cannot shrink, the same on every run.
 std::string noise(size_t count, unsigned seed) {
     std::mt19937 generator(seed);

@@ -22,17 +22,6 @@
 
 namespace {
 
-const char stopped_text[] = "\nStopped before the end: run this again to finish.\n";
-
-// The exit status of a stopped Windows program, STATUS_CONTROL_C_EXIT, as
-// Wine hands it to its Linux parent: the low byte.
-const int control_c_exit_status = 0xC000013A & 0xFF;
-
-long long size_of(const std::string& path) {
-    struct stat status;
-    return stat(path.c_str(), &status) == 0 ? static_cast<long long>(status.st_size) : -1;
-}
-
 struct HangingReads : ::testing::Test {
     TempDir dir;
     GameFixture game = full_game();

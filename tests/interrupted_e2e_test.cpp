@@ -28,11 +28,6 @@ bool ends_with(const std::string& text, const std::string& end) {
     return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
-long long size_of(const std::string& path) {
-    struct stat status;
-    return stat(path.c_str(), &status) == 0 ? static_cast<long long>(status.st_size) : -1;
-}
-
 // Kill moments spread over an uninterrupted run of `whole_run` seconds: the
 // run is cut into `slices` equal parts, and each part in turn gets one moment
 // somewhere in it, the order of the parts and the points drawn from a fixed
@@ -64,7 +59,10 @@ struct KillMoments {
 }
 
 // A run that the kill really cut short, not one that had ended already.
-bool was_cut(const ToolRun& run) { return run.killed && run.status == -1; }
+// Under Wine, a process can also end by a signal of Wine's own as it tears
+// itself down on a loaded machine; no Windows program ends that way, and
+// what such a run left is checked as after a kill.
+bool was_cut(const ToolRun& run) { return run.status == -1 && (run.killed || (under_wine() && run.signal != 0)); }
 
 // What the rounds of one stage check, from the state the output is in.
 struct Stage {

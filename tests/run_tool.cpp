@@ -12,6 +12,7 @@
 
 #include "tests/game_fixture.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
@@ -203,6 +204,9 @@ ToolRun run_tool(const std::vector<std::string>& args, const RunOptions& options
     if (!exited) waitpid(pid, &wait_status, 0);
     if (WIFEXITED(wait_status)) run.status = WEXITSTATUS(wait_status);
     if (WIFSIGNALED(wait_status)) run.signal = WTERMSIG(wait_status);
+    if (run.signal != 0 && !run.killed && !run.timed_out && options.signal_at_prompt == 0 && options.pid_file.empty()) {
+        std::fprintf(stderr, "note: the run ended by signal %d, which the test did not send\n", run.signal);
+    }
     if (under_wine()) {
         run.line_ends_native = strip_carriage_returns(run.out);
         EXPECT_TRUE(run.line_ends_native) << "a line of the Windows program ends in LF alone";
