@@ -4,21 +4,16 @@
 // cut it short: the main thread waits for the answer instead, looks for a
 // stop meanwhile, and at a stop ends the run without it. The reader thread
 // is then left in its read; the process ends around it.
-#include <condition_variable>
-#include <mutex>
-
 #include "app/console.h"
 #include "app/files.h"
 #include "app/threads.h"
 
 namespace {
 
-// Only the main thread hands reads over, one at a time.
+// Only the main thread hands reads over, one at a time. Every field is
+// guarded by the hand-off lock (app/threads.h), whose condition tells the
+// reader thread of a request and the main thread of its answer.
 struct Reader {
-    // Guards every field below; `changed` tells the reader thread of a
-    // request, and the main thread of its answer.
-    std::mutex lock;
-    std::condition_variable changed;
     // Written by the main thread: whether the reader thread runs, or could
     // not be started (then the main thread reads by itself).
     enum { unstarted, running, unavailable } state;
@@ -35,27 +30,25 @@ struct Reader {
     SystemError error;
 };
 
-// Never destroyed: the reader thread waits on it for the life of the
-// process, and at a stop it may be held in a read.
-Reader& reader = *new Reader();
+Reader reader;
 
 void* serve_reads(void*) {
-    std::unique_lock<std::mutex> guard(reader.lock);
+    lock_hand_off();
     for (;;) {
-        reader.changed.wait(guard, [] { return reader.asked; });
+        while (!reader.asked) wait_for_hand_off(-1);
         reader.asked = false;
         const InputFile* file = reader.file;
         const uint64_t offset = reader.offset;
         void* buffer = reader.buffer;
         const size_t length = reader.length;
-        guard.unlock();
+        unlock_hand_off();
         int64_t result = read_now(file, offset, buffer, length);
         SystemError error = keep_system_error();
-        guard.lock();
+        lock_hand_off();
         reader.result = result;
         reader.error = error;
         reader.answered = true;
-        reader.changed.notify_all();
+        wake_hand_off();
     }
     return nullptr;
 }
@@ -64,12 +57,12 @@ void* serve_reads(void*) {
 
 int64_t read_at(const InputFile* file, uint64_t offset, void* buffer, size_t length) {
     if (!on_main_thread()) return read_now(file, offset, buffer, length);
-    std::unique_lock<std::mutex> guard(reader.lock);
+    lock_hand_off();
     if (reader.state == Reader::unstarted) {
         reader.state = start_thread(serve_reads, nullptr) ? Reader::running : Reader::unavailable;
     }
     if (reader.state == Reader::unavailable) {
-        guard.unlock();
+        unlock_hand_off();
         return read_now(file, offset, buffer, length);
     }
     reader.file = file;
@@ -78,16 +71,18 @@ int64_t read_at(const InputFile* file, uint64_t offset, void* buffer, size_t len
     reader.length = length;
     reader.answered = false;
     reader.asked = true;
-    reader.changed.notify_all();
+    wake_hand_off();
     // The buffer stays the reader's until the answer: a stop ends the run
     // from inside the wait, and the caller never sees it again.
-    while (!reader.changed.wait_for(guard, std::chrono::milliseconds(STOP_LOOK_MS),
-                                    [] { return reader.answered; })) {
-        if (stop_requested()) {
-            guard.unlock();
+    while (!reader.answered) {
+        wait_for_hand_off(STOP_LOOK_MS);
+        if (!reader.answered && stop_requested()) {
+            unlock_hand_off();
             stop_run();
         }
     }
     give_system_error(reader.error);
-    return reader.result;
+    const int64_t result = reader.result;
+    unlock_hand_off();
+    return result;
 }

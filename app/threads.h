@@ -29,6 +29,20 @@ void lower_thread_priority();
 // thread (a process limit, low memory): the caller does the work itself.
 bool start_thread(void* (*body)(void*), void* argument);
 
+// The one lock and condition with which the main thread hands each of its
+// reads to the reader thread and takes the answer back (app/reads.cpp), a
+// few hundred times a run. On Windows they are the system's slim lock and
+// condition variable, which wait and wake in the process where they can;
+// the C++ runtime's there go through semaphores of the system, a call into
+// it for every wait and every wake.
+void lock_hand_off();
+void unlock_hand_off();
+// With the lock held: waits until woken, or for `ms` milliseconds at most
+// when `ms` >= 0; may also return without either, as any condition
+// variable may.
+void wait_for_hand_off(int ms);
+void wake_hand_off();
+
 // True on the thread that runs main.
 bool on_main_thread();
 

@@ -6,6 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "app/threads.h"
@@ -42,4 +45,31 @@ bool start_thread(void* (*body)(void*), void* argument) {
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
     if (started) pthread_detach(thread);
     return started;
+}
+
+// Never destroyed: the reader thread waits on them for the life of the
+// process.
+static std::mutex& hand_off = *new std::mutex();
+static std::condition_variable& handed = *new std::condition_variable();
+
+void lock_hand_off() {
+    hand_off.lock();
+}
+
+void unlock_hand_off() {
+    hand_off.unlock();
+}
+
+void wait_for_hand_off(int ms) {
+    std::unique_lock<std::mutex> guard(hand_off, std::adopt_lock);
+    if (ms < 0) {
+        handed.wait(guard);
+    } else {
+        handed.wait_for(guard, std::chrono::milliseconds(ms));
+    }
+    guard.release();
+}
+
+void wake_hand_off() {
+    handed.notify_all();
 }

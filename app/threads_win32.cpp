@@ -29,3 +29,22 @@ bool start_thread(void* (*body)(void*), void* argument) {
     pthread_detach(thread);
     return true;
 }
+
+static SRWLOCK hand_off = SRWLOCK_INIT;
+static CONDITION_VARIABLE handed = CONDITION_VARIABLE_INIT;
+
+void lock_hand_off() {
+    AcquireSRWLockExclusive(&hand_off);
+}
+
+void unlock_hand_off() {
+    ReleaseSRWLockExclusive(&hand_off);
+}
+
+void wait_for_hand_off(int ms) {
+    SleepConditionVariableSRW(&handed, &hand_off, ms < 0 ? INFINITE : static_cast<DWORD>(ms), 0);
+}
+
+void wake_hand_off() {
+    WakeAllConditionVariable(&handed);
+}

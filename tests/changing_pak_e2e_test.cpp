@@ -67,8 +67,7 @@ struct ChangingPaks : ::testing::Test {
         baseq3 = out + "/baseq3";
         music = baseq3 + "/music";
         make_folders(baseq3);
-        write_file(baseq3 + "/pak0.pk3", "");
-        ASSERT_EQ(0, truncate((baseq3 + "/pak0.pk3").c_str(), size_of(data + "/pak0.pk3")));
+        ASSERT_TRUE(seed_kept_pak(baseq3, data + "/pak0.pk3", 0));
     }
     ToolRun run(const std::vector<std::string>& faults) {
         RunOptions options;

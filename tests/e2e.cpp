@@ -171,15 +171,18 @@ bool wait_for_no_file(const std::string& path, int seconds) {
     return ::testing::AssertionSuccess();
 }
 
+bool seed_kept_pak(const std::string& baseq3_dir, const std::string& source, int n) {
+    std::string copy = baseq3_dir + "/pak" + std::to_string(n) + ".pk3";
+    write_file(copy, "");
+    if (truncate(copy.c_str(), static_cast<off_t>(size_of(source))) == 0) return true;
+    perror(copy.c_str());
+    return false;
+}
+
 void seed_kept_paks(const std::string& baseq3_dir, const std::string& data_dir,
                     const GameFixture& game) {
     make_folders(baseq3_dir);
-    for (int n = 0; n < 9; n++) {
-        std::string copy = baseq3_dir + "/pak" + std::to_string(n) + ".pk3";
-        write_file(copy, "");
-        long long size = size_of(data_dir + "/" + pak_file_name(game.paks[n], n));
-        if (truncate(copy.c_str(), static_cast<off_t>(size)) != 0) perror(copy.c_str());
-    }
+    for (int n = 0; n < 9; n++) seed_kept_pak(baseq3_dir, data_dir + "/" + pak_file_name(game.paks[n], n), n);
 }
 
 ZipEntry entry_of(const std::string& name, const std::string& bytes) {

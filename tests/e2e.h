@@ -55,6 +55,8 @@ extern const char music_heading[];
 
 // Files of the sources' sizes (holes, no disk) at the nine destinations, so
 // that a test of a later stage does not wait for the copy: they are kept.
+// seed_kept_pak does it for pak n alone, in a folder that exists.
+bool seed_kept_pak(const std::string& baseq3_dir, const std::string& source, int n);
 void seed_kept_paks(const std::string& baseq3_dir, const std::string& data_dir,
                     const GameFixture& game);
 
