@@ -17,6 +17,7 @@ static char music_dir[PATH_SIZE];
 
 int main(int argc, char** argv) {
     catch_stops();
+    read_time_zone_once();
     print("Marlowen data tool 1.0 - Quake III Arena data for Marlowen (Amiga + VK6300)\n\n");
 
     int count = 0;

@@ -26,6 +26,13 @@ struct CommandLine {
 // and is the game folder as well: a folder may have that name.
 CommandLine read_command_line(int argc, const char* const* argv);
 
+// Lets the C library take in the system's time zone once for the run. The
+// ZIP reader converts the time of every entry in a pak's directory, and
+// glibc, with no TZ in the environment, looks at /etc/localtime again for
+// each: thousands of calls of the system while the check reads pak0. The
+// run itself uses no time of day. Nothing to do on Windows.
+void read_time_zone_once();
+
 // The one further usage switch of the system ("/?" on Windows); empty where
 // there is none.
 extern const char system_usage_switch[];

@@ -129,3 +129,5 @@ bool lies_in_temporary_folder(const char* path) {
     }
     return folder[length] == L'\0' || folder[length] == L'\\' || temp[length - 1] == L'\\';
 }
+
+void read_time_zone_once() {}
