@@ -66,8 +66,9 @@ int main(int argc, char** argv) {
     start_music(pak_paths, music_dir);      // asks the pass for the tracks' entries; the first worker takes the largest
     begin_copy(baseq3_dir);                 // the copy's heading and the first pak's line, which shows the reading below
     read_asked_ranges(show_copy_progress);  // the pass reads the entries; the largest track is encoded as they come
-    queue_music();                          // the other tracks, those that take the encoder longest first
-    copy_paks(baseq3_dir, &totals);         // the read-ahead reads each pak to be copied, and the copy follows it
+    queue_music();                          // the other tracks, those that take the encoder longest first,
+                                            // while the read-ahead goes on into each pak to be copied
+    copy_paks(baseq3_dir, &totals);         // the copy follows the read-ahead
     make_music(&totals);                    // the stage's lines in catalogue order, as each track is through
 
     print("\nDone: %s\n", baseq3_dir);

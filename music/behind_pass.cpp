@@ -36,11 +36,11 @@ bool encode_behind_pass(TrackJob* job) {
         work.job_queued.notify_all();
     }
     char why[REASON_SIZE];
-    const char* reason = encode_track(nullptr, &format, part_path, &work.abandon, why, &reader);
+    FILE* written = nullptr;
+    const char* reason = encode_track(nullptr, &format, part_path, &work.abandon, why, &reader, &written);
     if (reason == abandoned_track) {
         pak_close_entry(&reader);
-        finish_part(job, part_path, true, reason, why);
-        set_stage(job, Stage::done);
+        end_track(job, part_path, true, reason, why, nullptr);
         return true;
     }
     // The rest of the entry, after the samples, is read through too: only
@@ -53,13 +53,14 @@ bool encode_behind_pass(TrackJob* job) {
     pak_close_entry(&reader);
     announce(job, !intact);
     if (intact && !job->unreadable) {
-        finish_part(job, part_path, true, reason, why);
-    } else {
-        if (reason != mp3_not_created) remove_file(part_path);
-        // Announced as being encoded, on the check's word: it ends as skipped.
-        snprintf(job->reason_text, sizeof(job->reason_text), "cannot read it from pak%d.pk3", n);
-        job->reason = job->reason_text;
+        end_track(job, part_path, true, reason, why, written);
+        return true;
     }
+    if (written) fclose(written);
+    if (reason != mp3_not_created) remove_file(part_path);
+    // Announced as being encoded, on the check's word: it ends as skipped.
+    snprintf(job->reason_text, sizeof(job->reason_text), "cannot read it from pak%d.pk3", n);
+    job->reason = job->reason_text;
     set_stage(job, Stage::done);
     return true;
 }

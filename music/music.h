@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 #include "app/run.h"
 #include "paks/paks.h"
@@ -75,10 +76,15 @@ extern const char abandoned_track[];
 // What encode_track returns when it cannot make the file at `mp3_path`.
 extern const char mp3_not_created[];
 
+// The skip reason of an MP3 whose bytes or flush the system refused.
+extern const char mp3_not_written[];
+
 // Encodes the samples of `image` described by `format` into the file at
 // `mp3_path`, made anew as create_new_file makes it: 22050 Hz, joint stereo,
-// 96 kbit/s CBR, no tag. Returns null when the file is written and closed,
-// else the skip reason; mp3_not_created when the file cannot be made, and
+// 96 kbit/s CBR, no tag. Returns null when the file is written, flushed to
+// the disk and closed; with `written` given, it is left open in *written
+// instead, for close_written_mp3. Else it returns the skip reason, with the
+// file closed; mp3_not_created when the file cannot be made, and
 // then `why` (REASON_SIZE bytes, when given) holds the system's words. On a
 // failure after that the file may be left partly written. When `abandon`
 // is set while it runs, or the user stops the run, it stops within one block
@@ -88,7 +94,12 @@ extern const char mp3_not_created[];
 // rather than from `image`.
 const char* encode_track(const unsigned char* image, const WavFormat* format,
                          const char* mp3_path, const std::atomic<bool>* abandon = nullptr,
-                         char* why = nullptr, PakEntryReader* samples = nullptr);
+                         char* why = nullptr, PakEntryReader* samples = nullptr,
+                         FILE** written = nullptr);
+
+// Flushes an MP3 that encode_track left open to the disk and closes it: null,
+// or mp3_not_written when that fails.
+const char* close_written_mp3(FILE* file);
 
 // True when `name` can be a plain file on Windows as well: no device name
 // (CON, PRN, AUX, NUL, COM1-9, LPT1-9, CONIN$, CONOUT$, in any letter case,

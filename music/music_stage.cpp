@@ -46,6 +46,7 @@ void plan_jobs(const char* music_dir) {
         job->has_entry = !job->kept && archive && pak_entry(archive, track->entry, &job->entry);
         job->span_first = job->span_end = 0;
         job->stage = Stage::waiting;
+        job->held_file = nullptr;
         job->behind_pass = job->checking = job->unreadable = job->short_track = false;
         job->reason = nullptr;
     }
@@ -54,9 +55,12 @@ void plan_jobs(const char* music_dir) {
 // Asks the pass to read the entries of the tracks to be made before anything
 // else: the largest first, so that its encoding starts at once; then, pak by
 // pak, the stretch that holds all of them, so that every other track can
-// start once it is read. The largest declared size is known from the
-// directory alone; which track takes longest needs its WAV header, which
-// comes with the stretch (queue_music).
+// start once it is read. In the largest track's pak the pass goes on from
+// that entry to the stretch's end and only then reads the part before it:
+// on a hard disk one jump back, where reading the stretch from its start
+// would jump back to it and then again over the largest entry. The largest
+// declared size is known from the directory alone; which track takes longest
+// needs its WAV header, which comes with the stretch (queue_music).
 void ask_for_entries() {
     uint64_t hull_first[PAK_COUNT], hull_end[PAK_COUNT];
     for (int n = 0; n < PAK_COUNT; n++) hull_first[n] = hull_end[n] = 0;
@@ -74,12 +78,25 @@ void ask_for_entries() {
             work.first = i;
         }
     }
+    int first_pak = -1;
     if (work.first >= 0) {
         const TrackJob* first = &work.jobs[work.first];
-        ask_to_read_first(first->track->pak, first->span_first, first->span_end);
+        first_pak = first->track->pak;
+        ask_to_read_first(first_pak, first->span_first, hull_end[first_pak]);
+        // Every span that starts before the largest entry, whole: a span
+        // reaches past its entry's data into the next (pak_entry_span).
+        uint64_t before_end = hull_first[first_pak];
+        for (int i = 0; i < work.job_count; i++) {
+            const TrackJob* job = &work.jobs[i];
+            if (job->has_entry && job->track->pak == first_pak && job->span_first < first->span_first &&
+                job->span_end > before_end) {
+                before_end = job->span_end;
+            }
+        }
+        if (before_end > hull_first[first_pak]) ask_to_read_first(first_pak, hull_first[first_pak], before_end);
     }
     for (int n = 0; n < PAK_COUNT; n++) {
-        if (hull_end[n] > hull_first[n]) ask_to_read_first(n, hull_first[n], hull_end[n]);
+        if (n != first_pak && hull_end[n] > hull_first[n]) ask_to_read_first(n, hull_first[n], hull_end[n]);
     }
 }
 
@@ -140,6 +157,7 @@ void start_music(const PakPaths pak_paths, const char* music_dir) {
     ask_for_entries();
     if (work.first >= 0) enqueue(work.first);
     work.planned = workers;
+    work.hold_made = true;
     start_workers(while_copying);
     if (work.started > 0) on_finish(abandon_music);
 }
@@ -178,6 +196,9 @@ void make_music(RunTotals* totals) {
         return;
     }
     bool threaded = work.started > 0;
+    // The copy is through: the tracks made meanwhile get their names now,
+    // each as its turn comes below, and every other one as it is made.
+    stop_holding_made_tracks();
     if (threaded) start_last_worker();
     for (int i = 0; i < work.job_count; i++) {
         if (stop_requested()) stop_run();
@@ -211,7 +232,7 @@ void make_music(RunTotals* totals) {
         print("  encoding music/%s ...", mp3_name);
         flush_output();
         if (threaded) {
-            wait_for_track(job, Stage::done);
+            if (wait_for_track(job, Stage::held) == Stage::held) finish_held_track(job);
         } else {
             encode_extracted(job, image, size, unheld_size);
         }

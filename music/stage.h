@@ -20,6 +20,7 @@
 enum class Stage {
     waiting,    // not known yet whether its entry can be read
     announced,  // known: `unreadable` tells; if it can be read, it is being encoded
+    held,       // encoded into its ".part" file, which waits in `held_file` for the main thread
     done,       // made, or skipped with `reason`, or its pak changed
 };
 
@@ -47,6 +48,10 @@ struct TrackJob {
     bool unreadable;     // its entry cannot be read; before Stage::announced
     const char* reason;  // why it was skipped, null once made; before Stage::done
     char reason_text[REASON_SIZE + 128];  // a reason that names the system's words
+    // The track's ".part" file, written and still open, from Stage::held
+    // on: its worker has left it to the main thread, which alone flushes,
+    // names or removes it.
+    FILE* held_file;
     // With the pool's lock.
     Stage stage;
     bool behind_pass;  // encoded as the pass brings its entry (behind_pass.cpp)
@@ -82,6 +87,10 @@ struct MusicWork {
     int queued;
     int taken;
     bool closing;             // no more jobs come
+    // A made track waits at Stage::held, not yet flushed to the disk, until
+    // the main thread is through with the copy; set from the start of the
+    // stage until then.
+    bool hold_made;
     const TrackJob* awaited;  // the track the main thread waits for, if any
     int running;              // workers not yet through
 };
@@ -94,7 +103,9 @@ void start_last_worker();
 void enqueue(int index);
 void set_stage(TrackJob* job, Stage stage);
 void announce(TrackJob* job, bool unreadable);
-void wait_for_track(const TrackJob* job, Stage stage);
+Stage wait_for_track(const TrackJob* job, Stage stage);
+bool hold_made_track(TrackJob* job, FILE* written);
+void stop_holding_made_tracks();
 void end_workers();
 void abandon_music();
 
@@ -103,7 +114,11 @@ bool part_path_of(const TrackJob* job, char* part_path);
 const char* parse_wav_entry(PakEntryReader* reader, uint64_t image_size, WavFormat* format);
 bool extract_track(TrackJob* job, unsigned char** image, size_t* size, uint64_t* unheld_size);
 void encode_extracted(TrackJob* job, unsigned char* image, size_t size, uint64_t unheld_size);
-void finish_part(TrackJob* job, const char* part_path, bool part_fits, const char* reason, const char* why);
+void finish_part(TrackJob* job, const char* part_path, bool part_fits, const char* reason, const char* why,
+                 FILE* written);
+void end_track(TrackJob* job, const char* part_path, bool part_fits, const char* reason, const char* why,
+               FILE* written);
+void finish_held_track(TrackJob* job);
 void run_job(TrackJob* job);
 
 // behind_pass.cpp

@@ -68,6 +68,7 @@ static size_t flush_buffer_size(uint32_t sample_rate) {
 
 const char abandoned_track[] = "abandoned";
 const char mp3_not_created[] = "cannot write the MP3";
+const char mp3_not_written[] = "cannot write the MP3 (disk full?)";
 
 // The block's frames from the entry that holds them, in `block_bytes`: an
 // image too large to hold whole is read as it is encoded.
@@ -84,7 +85,7 @@ static bool read_block_bytes(PakEntryReader* samples, size_t count) {
 
 const char* encode_track(const unsigned char* image, const WavFormat* format,
                          const char* mp3_path, const std::atomic<bool>* abandon, char* why,
-                         PakEntryReader* samples_stream) {
+                         PakEntryReader* samples_stream, FILE** written) {
     // A run that is ending makes no new file.
     if ((abandon && abandon->load()) || stop_requested()) return abandoned_track;
     lame_global_flags* lame = lame_init();
@@ -152,9 +153,17 @@ const char* encode_track(const unsigned char* image, const WavFormat* format,
         fclose(file);
         return "encoding";
     }
+    if (written) {
+        *written = file;
+        return nullptr;
+    }
+    return close_written_mp3(file);
+}
+
+const char* close_written_mp3(FILE* file) {
     // On the disk before it gets its name: a non-empty MP3 is kept by every
     // later run, even one after a power loss.
     bool flushed = flush_to_disk(file);
-    if (fclose(file) != 0 || !flushed) return "cannot write the MP3 (disk full?)";
+    if (fclose(file) != 0 || !flushed) return mp3_not_written;
     return nullptr;
 }

@@ -72,10 +72,16 @@ const char* parse_wav_entry(PakEntryReader* reader, uint64_t image_size, WavForm
 
 // Gives the track's ".part" file, encoded with the result `reason` (null:
 // made), its MP3 name, or removes what it leaves behind; the track's reason
-// is then set. `why` holds the system's words for mp3_not_created. An MP3
-// from a pak that changed while it was read gets no name: the main thread
-// ends the run on that pak.
-void finish_part(TrackJob* job, const char* part_path, bool part_fits, const char* reason, const char* why) {
+// is then set. `why` holds the system's words for mp3_not_created. A made
+// file that encode_track left open in `written` is flushed to the disk and
+// closed first. An MP3 from a pak that changed while it was read gets no
+// name: the main thread ends the run on that pak.
+void finish_part(TrackJob* job, const char* part_path, bool part_fits, const char* reason, const char* why,
+                 FILE* written) {
+    if (written) {
+        const char* closed = close_written_mp3(written);
+        if (!reason) reason = closed;
+    }
     // Unless the ".part" file could not be made, what stands there is this
     // track's: made now, or left by a run that was cut short.
     bool part_is_ours = reason != mp3_not_created;
@@ -102,9 +108,41 @@ void finish_part(TrackJob* job, const char* part_path, bool part_fits, const cha
     job->reason = reason;
 }
 
+// Ends a track that the encoder is through with. While the paks are being
+// copied, a made one waits at Stage::held, written but not yet flushed, for
+// the main thread (finish_held_track): on a disk that holds both the game and
+// the output, every flush sends the head from the copy's reads to the music
+// folder and back, and once the copy is through the flushes of all the
+// tracks that waited go out together. A waiting file has all its bytes in
+// the system's hands, none in the C runtime's buffer: a disk that is full
+// refuses the last of them now. Any other track goes through finish_part to
+// Stage::done.
+void end_track(TrackJob* job, const char* part_path, bool part_fits, const char* reason, const char* why,
+               FILE* written) {
+    if (written && fflush(written) != 0) {
+        fclose(written);
+        written = nullptr;
+        if (!reason) reason = mp3_not_written;
+    }
+    if (written && hold_made_track(job, written)) return;
+    finish_part(job, part_path, part_fits, reason, why, written);
+    set_stage(job, Stage::done);
+}
+
+void finish_held_track(TrackJob* job) {
+    char part_path[PATH_SIZE];
+    char why[REASON_SIZE] = "";
+    const bool part_fits = part_path_of(job, part_path);
+    FILE* written = job->held_file;
+    job->held_file = nullptr;
+    finish_part(job, part_path, part_fits, nullptr, why, written);
+    set_stage(job, Stage::done);
+}
+
 // Encodes the samples of an image too large to hold as they are read from
 // its entry, the second time through it.
-static const char* encode_unheld(const TrackJob* job, uint64_t image_size, const char* part_path, char* why) {
+static const char* encode_unheld(const TrackJob* job, uint64_t image_size, const char* part_path, char* why,
+                                 FILE** written) {
     const int n = job->track->pak;
     PakEntryReader reader;
     if (!pak_open_entry(&reader, run_pak_file(n), static_cast<uint64_t>(run_pak_size(n)), &job->entry)) {
@@ -113,7 +151,7 @@ static const char* encode_unheld(const TrackJob* job, uint64_t image_size, const
     WavFormat format;
     const char* reason = parse_wav_entry(&reader, image_size, &format);
     if (reason == wav_unreadable) reason = "encoding";
-    if (!reason) reason = encode_track(nullptr, &format, part_path, &work.abandon, why, &reader);
+    if (!reason) reason = encode_track(nullptr, &format, part_path, &work.abandon, why, &reader, written);
     pak_close_entry(&reader);
     return reason;
 }
@@ -125,17 +163,18 @@ void encode_extracted(TrackJob* job, unsigned char* image, size_t size, uint64_t
     bool part_fits = part_path_of(job, part_path);
     const char* reason = nullptr;
     char why[REASON_SIZE];
+    FILE* written = nullptr;
     if (!part_fits) {
         reason = "cannot write the MP3";
     } else if (unheld_size) {
-        reason = encode_unheld(job, unheld_size, part_path, why);
+        reason = encode_unheld(job, unheld_size, part_path, why, &written);
     } else {
         WavFormat format;
         reason = parse_wav(image, size, &format);
-        if (!reason) reason = encode_track(image, &format, part_path, &work.abandon, why);
+        if (!reason) reason = encode_track(image, &format, part_path, &work.abandon, why, nullptr, &written);
     }
     pak_release_image(image);
-    finish_part(job, part_path, part_fits, reason, why);
+    end_track(job, part_path, part_fits, reason, why, written);
 }
 
 void run_job(TrackJob* job) {
@@ -149,5 +188,4 @@ void run_job(TrackJob* job) {
     }
     announce(job, false);
     encode_extracted(job, image, size, unheld_size);
-    set_stage(job, Stage::done);
 }

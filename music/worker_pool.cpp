@@ -132,9 +132,24 @@ void announce(TrackJob* job, bool unreadable) {
     if (job == work.awaited) work.stage_changed.notify_one();
 }
 
+bool hold_made_track(TrackJob* job, FILE* written) {
+    std::lock_guard<std::mutex> guard(work.lock);
+    if (!work.hold_made) return false;
+    job->held_file = written;
+    job->stage = Stage::held;
+    if (job == work.awaited) work.stage_changed.notify_one();
+    return true;
+}
+
+void stop_holding_made_tracks() {
+    std::lock_guard<std::mutex> guard(work.lock);
+    work.hold_made = false;
+}
+
 // A stop handler cannot wake a condition variable: the main thread looks for
-// a stop a few times a second while it waits.
-void wait_for_track(const TrackJob* job, Stage stage) {
+// a stop a few times a second while it waits. Returns the stage that the
+// track came to.
+Stage wait_for_track(const TrackJob* job, Stage stage) {
     std::unique_lock<std::mutex> guard(work.lock);
     work.awaited = job;
     while (!work.stage_changed.wait_for(guard, std::chrono::milliseconds(STOP_LOOK_MS),
@@ -146,6 +161,7 @@ void wait_for_track(const TrackJob* job, Stage stage) {
         }
     }
     work.awaited = nullptr;
+    return job->stage;
 }
 
 // Lets the workers finish the queue and waits for all of them.
@@ -161,9 +177,22 @@ void end_workers() {
 // A run that ends while tracks are being made, on a fatal error or a stop:
 // each worker leaves its track within a block, removing what it had written,
 // and all are gone before the process ends, so that nothing is written while
-// it exits.
+// it exits. The tracks that wait at Stage::held go the same way: the run
+// ends before they are flushed.
 void abandon_music() {
     work.abandon = true;
     abandon_pass();
+    stop_holding_made_tracks();
+    for (int i = 0; i < work.job_count; i++) {
+        TrackJob* job = &work.jobs[i];
+        {
+            std::lock_guard<std::mutex> guard(work.lock);
+            if (job->stage != Stage::held || !job->held_file) continue;
+        }
+        fclose(job->held_file);
+        job->held_file = nullptr;
+        char part_path[PATH_SIZE];
+        if (part_path_of(job, part_path)) remove_file(part_path);
+    }
     end_workers();
 }

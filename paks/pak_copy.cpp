@@ -197,12 +197,20 @@ static void begin_pak_line(const char* baseq3_dir, int n) {
     }
 }
 
+// The paks to be copied, as begin_copy finds them.
+static bool to_copy[PAK_COUNT];
+
 void begin_copy(const char* baseq3_dir) {
     print("\nCopying the paks to %s\n", baseq3_dir);
+    for (int n = 0; n < PAK_COUNT; n++) to_copy[n] = !copy_is_kept(baseq3_dir, n);
     first_line.begun = true;
-    first_line.kept = copy_is_kept(baseq3_dir, 0);
+    first_line.kept = !to_copy[0];
     begin_pak_line(baseq3_dir, 0);
     show_progress(0, 1);
+    on_finish(abandon_copy);
+    // Started now, it goes on from the pass's first phase at once, while the
+    // main thread queues the music. One processor is the copy's alone.
+    if (usable_processors() > 1 && start_read_ahead(to_copy)) on_finish(end_read_ahead);
 }
 
 void show_copy_progress(uint64_t done, uint64_t total) {
@@ -299,11 +307,6 @@ static int64_t copy_pak(int n, const char* destination_path, Sha256* hash, uint6
 
 void copy_paks(const char* baseq3_dir, RunTotals* totals) {
     if (!first_line.begun) begin_copy(baseq3_dir);
-    bool to_copy[PAK_COUNT];
-    for (int n = 0; n < PAK_COUNT; n++) to_copy[n] = !copy_is_kept(baseq3_dir, n);
-    on_finish(abandon_copy);
-    // One processor is the copy's alone.
-    if (usable_processors() > 1 && start_read_ahead(to_copy)) on_finish(end_read_ahead);
     for (int n = 0; n < PAK_COUNT; n++) {
         if (stop_requested()) stop_run();
         const bool line_begun = n == 0;

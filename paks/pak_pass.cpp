@@ -37,6 +37,7 @@ struct Pass {
     PakReach paks[PAK_COUNT];
     bool abandoned;
     bool to_copy[PAK_COUNT];
+    bool first_phase_through;  // read_asked_ranges is through: the read-ahead may read
     bool reading_ahead;  // the read-ahead's thread is at work; written by it as it ends
     bool ending;         // the read-ahead is to end where it stands
 };
@@ -142,6 +143,9 @@ void read_asked_ranges(void (*progress)(uint64_t done, uint64_t total)) {
             progress(done, total);
         }
     }
+    std::lock_guard<std::mutex> guard(pass.lock);
+    pass.first_phase_through = true;
+    pass.moved.notify_all();
 }
 
 // Waits until the copy has taken enough for the read-ahead to go on. False
@@ -203,9 +207,19 @@ static bool read_ahead_pak(int n) {
     return pass.paks[n].read_through;
 }
 
+// Waits until the first phase is through, so that the disk's head serves it
+// alone. False when the read-ahead is to end first.
+static bool wait_for_first_phase() {
+    std::unique_lock<std::mutex> guard(pass.lock);
+    pass.moved.wait(guard, [] { return pass.first_phase_through || pass.ending || pass.abandoned; });
+    return !pass.ending && !pass.abandoned;
+}
+
 static void* read_ahead(void*) {
-    for (int n = 0; n < PAK_COUNT; n++) {
-        if (pass.to_copy[n] && !read_ahead_pak(n)) break;
+    if (wait_for_first_phase()) {
+        for (int n = 0; n < PAK_COUNT; n++) {
+            if (pass.to_copy[n] && !read_ahead_pak(n)) break;
+        }
     }
     std::lock_guard<std::mutex> guard(pass.lock);
     pass.reading_ahead = false;

@@ -37,10 +37,12 @@ bool ask_to_read_first(int n, uint64_t first, uint64_t end);
 void read_asked_ranges(void (*progress)(uint64_t done, uint64_t total));
 
 // Starts the read-ahead on a thread of its own, over the paks to be copied
-// (`to_copy`), one after another. It ends at the end of the last pak, at the
-// first read that fails (leaving the rest to the copy), or at end_read_ahead.
-// False when no thread could be started: the copy reads by itself. Main
-// thread.
+// (`to_copy`), one after another. It may be started before the first phase:
+// it reads from the moment that read_asked_ranges is through, while the main
+// thread goes on to its next step. It ends at the end of the last pak, at
+// the first read that fails (leaving the rest to the copy), or at
+// end_read_ahead. False when no thread could be started: the copy reads by
+// itself. Main thread.
 bool start_read_ahead(const bool to_copy[PAK_COUNT]);
 
 // Waits until bytes [first, end) of pak n are in the cache, or the

@@ -77,8 +77,9 @@ void close_run_paks();
 // begin_copy prints the stage's heading and the line of the first pak, kept
 // or copying, which shows how far the run has come while the pass reads what
 // it was asked to read first (show_copy_progress) and then while that pak is
-// copied. copy_paks then reads each pak to be copied front to back, through
-// the read-ahead, and copies it to baseq3_dir/pak<n>.pk3, keeping a
+// copied; it starts the read-ahead, which reads on from the end of those
+// first reads. copy_paks then reads each pak to be copied front to back,
+// through the read-ahead, and copies it to baseq3_dir/pak<n>.pk3, keeping a
 // destination that already has the size that the check found, and adds the
 // sizes to the totals. A copy that cannot be made completely, or of a pak
 // that changed, ends the run through fail. A copied pak of its release

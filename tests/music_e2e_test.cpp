@@ -3,8 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
-
+#include <thread>
 
 #include "music/music.h"
 #include "tests/e2e.h"
@@ -383,6 +384,61 @@ TEST_F(MusicRuns, NamesThatDifferInTheCaseOfLettersBeyondAscii) {
         EXPECT_EQ(std::vector<std::string>({second, first}), list_folder(music));
     }
     EXPECT_EQ(0, result.status);
+}
+
+// On a disk that holds the game and the output, every MP3 flushed while the
+// copy reads sends the head away from the paks and back: the tracks made
+// while the paks are copied wait, written, until the copy is through, and are
+// flushed and named then. The run is held as it begins pak2's copy, after
+// the tracks were queued: each track's ".part" file comes to hold its whole
+// MP3, and none takes its name while the copy waits.
+TEST_F(MusicRuns, TracksMadeWhileThePaksAreCopiedAreNamedOnceTheCopyIsThrough) {
+    add(0, "music/one.wav", pcm_wav(2, 22050, 22050, 1));
+    add(0, "music/two.wav", pcm_wav(1, 11025, 22050, 2));
+    add(1, "music/three.wav", pcm_wav(2, 44100, 22050, 3));
+    build(false);
+    const std::string reference = dir / "reference";
+    ToolRun clean = run_tool({"--batch", "--out", user_path(reference), user_path(data)});
+    ASSERT_EQ(0, clean.status) << clean.out;
+    const std::vector<std::string> mp3s = {"one.mp3", "three.mp3", "two.mp3"};
+    ASSERT_EQ(mp3s, list_folder(reference + "/baseq3/music"));
+
+    const std::string held = dir / "held";
+    RunOptions options;
+    options.env = with_faults({"MARLOWEN_FAULT_ON_TEXT=copying  pak2.pk3", "MARLOWEN_FAULT_WAIT=" + held});
+    ToolRun result;
+    std::thread running([&] { result = run(options); });
+    const bool waits = wait_for_file(held, 60);
+    bool all_written = false;
+    for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         waits && !all_written && std::chrono::steady_clock::now() < end;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        all_written = true;
+        for (const std::string& mp3 : mp3s) {
+            all_written = all_written && ::size_of(music + "/" + mp3 + ".part") ==
+                                             ::size_of(reference + "/baseq3/music/" + mp3);
+        }
+    }
+    const std::vector<std::string> while_copying = list_folder(music);
+    write_file(held + ".go", "");
+    running.join();
+    ASSERT_TRUE(waits) << result.out;
+    EXPECT_TRUE(all_written);
+    EXPECT_EQ(std::vector<std::string>({"one.mp3.part", "three.mp3.part", "two.mp3.part"}), while_copying);
+
+    std::string shown = user_path(out) + "/baseq3";
+    std::string lines = encoded_line(music, "one.mp3") + encoded_line(music, "two.mp3") +
+                        encoded_line(music, "three.mp3");
+    double bytes = size_of("one.mp3") + size_of("two.mp3") + size_of("three.mp3");
+    EXPECT_TRUE(same_text(banner + ("Data: " + user_path(data) + "\n") + copy_lines(shown, data, game) +
+                              music_heading + lines +
+                              summary(shown, megabytes(pak_total(data, game)).c_str(), 3, megabytes(bytes).c_str()),
+                          result.out));
+    EXPECT_EQ(0, result.status);
+    EXPECT_EQ(mp3s, list_folder(music));
+    for (const std::string& mp3 : mp3s) {
+        EXPECT_TRUE(same_file_contents(reference + "/baseq3/music/" + mp3, music + "/" + mp3)) << mp3;
+    }
 }
 
 }  // namespace
