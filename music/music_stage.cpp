@@ -157,8 +157,13 @@ void start_music(const PakPaths pak_paths, const char* music_dir) {
     ask_for_entries();
     if (work.first >= 0) enqueue(work.first);
     work.planned = workers;
+    work.while_copying = while_copying;
     work.hold_made = true;
-    start_workers(while_copying);
+    // Two to begin with: the largest track's encoder and the worker that
+    // checks its entry. The others start once the tracks are queued, while
+    // the read-ahead reads, so that the pass's first read does not wait for
+    // them: under Wine each start of a thread takes about a millisecond.
+    start_workers(while_copying < 2 ? while_copying : 2);
     if (work.started > 0) on_finish(abandon_music);
 }
 
@@ -187,6 +192,7 @@ void queue_music() {
         work.jobs[order[k]].short_track = frames[order[k]] < SHORT_TRACK * longest;
         enqueue(order[k]);
     }
+    start_workers(work.while_copying);
 }
 
 void make_music(RunTotals* totals) {

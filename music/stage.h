@@ -65,6 +65,7 @@ struct MusicWork {
     TrackJob jobs[MAX_TRACKS];
     int job_count;
     int planned;  // the workers that the stage starts, as far as the system lets it
+    int while_copying;  // of those, the workers that run while the paks are copied
     int first;    // the job encoded as the pass brings it; -1: none
     // The main thread's alone.
     int started;     // workers started; 0: the main thread makes the tracks
@@ -98,7 +99,7 @@ struct MusicWork {
 extern MusicWork work;
 
 // worker_pool.cpp
-void start_workers(int while_copying);
+void start_workers(int count);
 void start_last_worker();
 void enqueue(int index);
 void set_stage(TrackJob* job, Stage stage);

@@ -92,10 +92,10 @@ void wait_for_workers() {
 
 }  // namespace
 
-void start_workers(int while_copying) {
-    while (work.started < while_copying && start_worker()) {
+void start_workers(int count) {
+    while (work.started < count && start_worker()) {
     }
-    work.held_back = work.started == while_copying && while_copying < work.planned;
+    work.held_back = work.started == work.while_copying && work.while_copying < work.planned;
 }
 
 // The worker held back while the paks were copied, if some track is still

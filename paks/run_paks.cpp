@@ -20,6 +20,23 @@ RunPak run_paks[PAK_COUNT] = {
     {{}, {-1}, {}, {}}, {{}, {-1}, {}, {}}, {{}, {-1}, {}, {}}, {{}, {-1}, {}, {}},
 };
 
+// A pak up to this size is read whole at the check, from its start, rather
+// than its central directory alone, which costs the same jump of a hard
+// disk's head: the copy then finds all of it in the system's cache, and the
+// head does not come back to it. At 12 ms a seek and 150 MB/s, 2 MiB take
+// 14 ms to read. The game's paks 1, 3, 5, 7 and 8 are this small.
+enum { READ_WHOLE_AT_CHECK = 2 << 20 };
+unsigned char check_buffer[1 << 20];
+
+// What fails here is read again by libzip or the copy, which report it.
+void read_whole(const InputFile* file, int64_t size) {
+    for (int64_t at = 0; at < size;) {
+        int64_t got = read_at(file, static_cast<uint64_t>(at), check_buffer, sizeof(check_buffer));
+        if (got <= 0) return;
+        at += got;
+    }
+}
+
 void close_run_pak(RunPak* pak) {
     pak_close(&pak->archive);
     close_input_file(&pak->file);
@@ -40,6 +57,7 @@ bool open_run_pak(int n, const char* path, bool* unreadable, char* reason) {
         close_run_pak(pak);
         return false;
     }
+    if (pak->stamp.size <= READ_WHOLE_AT_CHECK) read_whole(&pak->file, pak->stamp.size);
     if (!pak_open(&pak->archive, &pak->file, pak->stamp.size)) {
         *unreadable = pak->archive.unreadable;
         snprintf(reason, REASON_SIZE, "%s", pak->archive.unreadable ? pak->archive.reason : "");
