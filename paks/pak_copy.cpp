@@ -168,9 +168,12 @@ static void abandon_copy() {
 // many bytes that phase read, which its percentage counts before the copy's.
 static struct {
     bool begun;
-    bool kept;
     uint64_t asked_bytes;
 } first_line;
+
+// The paks to be copied, as begin_copy finds them: the lines and the copy
+// go by this one look at the destinations.
+static bool to_copy[PAK_COUNT];
 
 // Where the copy of pak n goes, in `destination` (PATH_SIZE bytes): false
 // when the path does not fit.
@@ -189,23 +192,19 @@ static bool copy_is_kept(const char* baseq3_dir, int n) {
     return destination_size >= 0 && destination_size == run_pak_size(n);
 }
 
-static void begin_pak_line(const char* baseq3_dir, int n) {
-    if (copy_is_kept(baseq3_dir, n)) {
+static void begin_pak_line(int n) {
+    if (!to_copy[n]) {
         begin_progress("  kept     pak%d.pk3\n", n);
     } else {
         begin_progress("  copying  pak%d.pk3 (%" PRId64 " bytes)\n", n, run_pak_size(n));
     }
 }
 
-// The paks to be copied, as begin_copy finds them.
-static bool to_copy[PAK_COUNT];
-
 void begin_copy(const char* baseq3_dir) {
     print("\nCopying the paks to %s\n", baseq3_dir);
     for (int n = 0; n < PAK_COUNT; n++) to_copy[n] = !copy_is_kept(baseq3_dir, n);
     first_line.begun = true;
-    first_line.kept = !to_copy[0];
-    begin_pak_line(baseq3_dir, 0);
+    begin_pak_line(0);
     show_progress(0, 1);
     on_finish(abandon_copy);
     // Started now, it goes on from the pass's first phase at once, while the
@@ -215,7 +214,7 @@ void begin_copy(const char* baseq3_dir) {
 
 void show_copy_progress(uint64_t done, uint64_t total) {
     first_line.asked_bytes = total;
-    uint64_t whole = first_line.kept ? total : total + static_cast<uint64_t>(run_pak_size(0));
+    uint64_t whole = !to_copy[0] ? total : total + static_cast<uint64_t>(run_pak_size(0));
     show_progress(static_cast<int64_t>(done), static_cast<int64_t>(whole));
 }
 
@@ -310,7 +309,7 @@ void copy_paks(const char* baseq3_dir, RunTotals* totals) {
     for (int n = 0; n < PAK_COUNT; n++) {
         if (stop_requested()) stop_run();
         const bool line_begun = n == 0;
-        if (!line_begun) begin_pak_line(baseq3_dir, n);
+        if (!line_begun) begin_pak_line(n);
         char destination[PATH_SIZE];
         bool fits = destination_of(destination, baseq3_dir, n);
         if (!to_copy[n]) {
