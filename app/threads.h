@@ -25,8 +25,10 @@ void lower_thread_priority();
 // keeps, in fields of its own, whether it is through. On POSIX systems the
 // thread takes no stop signal: they all go to the main thread, which never
 // waits in the system for long (a signal given to a thread that the system
-// holds in a read waits with it). False when the system will not start a
-// thread (a process limit, low memory): the caller does the work itself.
+// holds in a read waits with it). On Windows the thread, once body returns,
+// waits idle until the process ends (threads_win32.cpp says why). False
+// when the system will not start a thread (a process limit, low memory):
+// the caller does the work itself.
 bool start_thread(void* (*body)(void*), void* argument);
 
 // The one lock and condition with which the main thread hands each of its

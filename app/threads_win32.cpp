@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <pthread.h>
 
+#include <cstdlib>
 #include <thread>
 
 #include "app/threads.h"
@@ -23,9 +24,34 @@ void lower_thread_priority() {
     SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL);
 }
 
+// A thread of the run that is through stays, idle, until the process ends.
+// Wine, which runs this program on Linux and macOS, can take the process
+// down with a crash of its own when the process ends while one of its
+// threads is in its last steps: a run then prints its whole text and dies of
+// SIGSEGV in such a thread. A thread that waits is ended with the process
+// the way every program's are. On Windows this costs the thread's stack.
+struct ThreadStart {
+    void* (*body)(void*);
+    void* argument;
+};
+
+static void* run_then_wait(void* start_record) {
+    ThreadStart start = *static_cast<ThreadStart*>(start_record);
+    free(start_record);
+    start.body(start.argument);
+    for (;;) Sleep(INFINITE);
+    return nullptr;
+}
+
 bool start_thread(void* (*body)(void*), void* argument) {
+    ThreadStart* start = static_cast<ThreadStart*>(malloc(sizeof(ThreadStart)));
+    if (!start) return false;
+    *start = {body, argument};
     pthread_t thread;
-    if (pthread_create(&thread, nullptr, body, argument) != 0) return false;
+    if (pthread_create(&thread, nullptr, run_then_wait, start) != 0) {
+        free(start);
+        return false;
+    }
     pthread_detach(thread);
     return true;
 }

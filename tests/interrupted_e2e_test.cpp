@@ -59,10 +59,7 @@ struct KillMoments {
 }
 
 // A run that the kill really cut short, not one that had ended already.
-// Under Wine, a process can also end by a signal of Wine's own as it tears
-// itself down on a loaded machine; no Windows program ends that way, and
-// what such a run left is checked as after a kill.
-bool was_cut(const ToolRun& run) { return run.status == -1 && (run.killed || (under_wine() && run.signal != 0)); }
+bool was_cut(const ToolRun& run) { return run.status == -1 && run.killed; }
 
 // What the rounds of one stage check, from the state the output is in.
 struct Stage {

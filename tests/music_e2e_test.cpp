@@ -386,6 +386,60 @@ TEST_F(MusicRuns, NamesThatDifferInTheCaseOfLettersBeyondAscii) {
     EXPECT_EQ(0, result.status);
 }
 
+// A run of many short tracks ends as its workers do: they are through with
+// the queue as the main thread prints the last lines. Under Wine, a process
+// that ended while one of its threads was in its last steps could die of a
+// crash of Wine's own after printing its whole text. Many such runs, a few
+// at a time, each into an output of its own: every one ends with its whole
+// text and status 0.
+TEST_F(MusicRuns, RunsEndCleanlyAsTheirWorkersEnd) {
+    std::vector<std::string> names;
+    for (int pak = 0; pak < 9; pak++) {
+        for (int i = 0; i < 3; i++) {
+            names.push_back("track" + std::to_string(pak * 3 + i) + ".mp3");
+            add(pak, "music/track" + std::to_string(pak * 3 + i) + ".wav", pcm_wav(1, 22050, 1000));
+        }
+    }
+    build(false);
+    const int side_by_side = 8, rounds = 25;
+    std::vector<std::string> outs;
+    for (int k = 0; k < side_by_side; k++) {
+        outs.push_back(dir / ("out" + std::to_string(k)));
+        seed_kept_paks(outs.back() + "/baseq3", data, game);
+    }
+    std::vector<std::vector<ToolRun>> results(side_by_side);
+    std::vector<std::thread> running;
+    for (int k = 0; k < side_by_side; k++) {
+        running.emplace_back([&, k] {
+            const std::string music_k = outs[k] + "/baseq3/music";
+            for (int round = 0; round < rounds; round++) {
+                for (const std::string& name : list_folder(music_k)) remove((music_k + "/" + name).c_str());
+                results[k].push_back(run_tool({"--batch", "--out", user_path(outs[k]), user_path(data)}));
+            }
+        });
+    }
+    for (std::thread& thread : running) thread.join();
+    for (int k = 0; k < side_by_side; k++) {
+        const std::string shown = user_path(outs[k]) + "/baseq3";
+        std::string lines;
+        double bytes = 0;
+        for (const std::string& name : names) {
+            lines += encoded_line(outs[k] + "/baseq3/music", name);
+            bytes += static_cast<double>(::size_of(outs[k] + "/baseq3/music/" + name));
+        }
+        const std::string whole =
+            banner + ("Data: " + user_path(data) + "\n") + copy_lines(shown, data, game, std::vector<bool>(9, true)) +
+            music_heading + lines +
+            summary(shown, megabytes(pak_total(data, game)).c_str(), static_cast<int>(names.size()),
+                    megabytes(bytes).c_str());
+        for (int round = 0; round < rounds; round++) {
+            const ToolRun& result = results[k][static_cast<size_t>(round)];
+            EXPECT_TRUE(same_text(whole, result.out)) << "output " << k << ", round " << round;
+            EXPECT_EQ(0, result.status) << "output " << k << ", round " << round;
+        }
+    }
+}
+
 // On a disk that holds the game and the output, every MP3 flushed while the
 // copy reads sends the head away from the paks and back: the tracks made
 // while the paks are copied wait, written, until the copy is through, and are
