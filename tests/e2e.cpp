@@ -208,7 +208,12 @@ ToolRun MusicStageTest::run(const RunOptions& options) const {
 
 std::string MusicStageTest::expected(const std::string& music_lines, int count,
                                      double mp3_bytes) const {
-    std::string shown = user_path(out) + "/baseq3";
+    return expected_in(out, music_lines, count, mp3_bytes);
+}
+
+std::string MusicStageTest::expected_in(const std::string& out_folder, const std::string& music_lines,
+                                        int count, double mp3_bytes) const {
+    std::string shown = user_path(out_folder) + "/baseq3";
     return banner + ("Data: " + user_path(data) + "\n") +
            copy_lines(shown, data, game, std::vector<bool>(9, true)) + music_heading + music_lines +
            summary(shown, megabytes(pak_total(data, game)).c_str(), count, megabytes(mp3_bytes).c_str());

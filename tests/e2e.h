@@ -89,8 +89,11 @@ struct MusicStageTest : ::testing::Test {
     // The paks, and their copies in place so that the run goes straight to the music.
     void build(bool with_copies = true);
     ToolRun run(const RunOptions& options = {}) const;
-    // The whole console text of a run whose music stage prints `music_lines`.
+    // The whole console text of a run whose music stage prints `music_lines`,
+    // into `out` or into `out_folder`.
     std::string expected(const std::string& music_lines, int count, double mp3_bytes) const;
+    std::string expected_in(const std::string& out_folder, const std::string& music_lines, int count,
+                            double mp3_bytes) const;
     // Size of a file in the music folder; 0 when there is none.
     double size_of(const std::string& mp3_name) const;
 };

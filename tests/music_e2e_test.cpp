@@ -388,10 +388,10 @@ TEST_F(MusicRuns, NamesThatDifferInTheCaseOfLettersBeyondAscii) {
 
 // A run of many short tracks ends as its workers do: they are through with
 // the queue as the main thread prints the last lines. Under Wine, a process
-// that ended while one of its threads was in its last steps could die of a
-// crash of Wine's own after printing its whole text. Many such runs, a few
-// at a time, each into an output of its own: every one ends with its whole
-// text and status 0.
+// that ends while one of its threads is in its last steps can die of a
+// crash of Wine's own after printing its whole text (app/threads_win32.cpp).
+// Many such runs, a few at a time, each into an output of its own: every one
+// ends with its whole text and status 0.
 TEST_F(MusicRuns, RunsEndCleanlyAsTheirWorkersEnd) {
     std::vector<std::string> names;
     for (int pak = 0; pak < 9; pak++) {
@@ -420,18 +420,13 @@ TEST_F(MusicRuns, RunsEndCleanlyAsTheirWorkersEnd) {
     }
     for (std::thread& thread : running) thread.join();
     for (int k = 0; k < side_by_side; k++) {
-        const std::string shown = user_path(outs[k]) + "/baseq3";
         std::string lines;
         double bytes = 0;
         for (const std::string& name : names) {
             lines += encoded_line(outs[k] + "/baseq3/music", name);
             bytes += static_cast<double>(::size_of(outs[k] + "/baseq3/music/" + name));
         }
-        const std::string whole =
-            banner + ("Data: " + user_path(data) + "\n") + copy_lines(shown, data, game, std::vector<bool>(9, true)) +
-            music_heading + lines +
-            summary(shown, megabytes(pak_total(data, game)).c_str(), static_cast<int>(names.size()),
-                    megabytes(bytes).c_str());
+        const std::string whole = expected_in(outs[k], lines, static_cast<int>(names.size()), bytes);
         for (int round = 0; round < rounds; round++) {
             const ToolRun& result = results[k][static_cast<size_t>(round)];
             EXPECT_TRUE(same_text(whole, result.out)) << "output " << k << ", round " << round;
