@@ -129,13 +129,13 @@ void end_track(TrackJob* job, const char* part_path, bool part_fits, const char*
     set_stage(job, Stage::done);
 }
 
+// A held track was made: its file stands, and no system's words go with it.
 void finish_held_track(TrackJob* job) {
     char part_path[PATH_SIZE];
-    char why[REASON_SIZE] = "";
     const bool part_fits = part_path_of(job, part_path);
     FILE* written = job->held_file;
     job->held_file = nullptr;
-    finish_part(job, part_path, part_fits, nullptr, why, written);
+    finish_part(job, part_path, part_fits, nullptr, "", written);
     set_stage(job, Stage::done);
 }
 
